@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "html_import_support.h"
+#include "picture_records.h"
 #include "htmlimport/html_import.h"
 #include "htmlimport/import_context.h"
+#include "platform/cdtext.h"
 #include "platform/nsf.h"
 #include "support/host_records.h"
 #include "support/python.h"
@@ -308,6 +310,64 @@ TEST_F(LinkImportTest, DocumentLinksByTheirAddresses) {
     if (page.is_null()) GTEST_SKIP() << "html5lib absent";
     ASSERT_EQ(page["links"].size(), 1u) << page.dump();
     EXPECT_EQ(page["links"][0]["href"], c.again.empty() ? c.href : c.again);
+  }
+}
+
+// The stored doclink of a fixture, rendered, imported back with document
+// links resolved and rendered again: the second page links to the same
+// address under the same title (html5lib), and the link record carries
+// the fixture's replica, view and note ids.
+TEST_F(LinkImportTest, FixtureDoclinkComesBackWhole) {
+  const std::string text = ReadFile(std::string(QV_SOURCE_DIR) + "/tests/fixtures/render/doclink.cdt");
+  std::vector<BYTE> stored;
+  std::string error;
+  ASSERT_EQ(CdTextToRecords(text, &stored, &error), NOERROR) << error;
+  const std::string original(stored.begin(), stored.end());
+  const std::vector<StoredDoclink> before = Doclinks(original);
+  ASSERT_EQ(before.size(), 1u);
+  item_ = ItemOver(original);
+  const json first = Rendered("first.html");
+  if (first.is_null()) GTEST_SKIP() << "html5lib absent";
+  ASSERT_EQ(first["links"].size(), 1u) << first.dump();
+  ASSERT_EQ(Import(ReadFile(data_.File("first.html")), "ResolveDoclinks=Yes"), NOERROR);
+  const std::vector<StoredDoclink> after = Doclinks(StoredBody());
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].replica, before[0].replica);
+  EXPECT_EQ(after[0].view, before[0].view);
+  EXPECT_EQ(after[0].note, before[0].note);
+  EXPECT_EQ(after[0].comment, before[0].comment);
+  const json second = Rendered("second.html");
+  ASSERT_EQ(second["links"].size(), 1u) << second.dump();
+  EXPECT_EQ(second["links"][0]["href"], first["links"][0]["href"]);
+  EXPECT_EQ(second["links"][0]["title"], first["links"][0]["title"]);
+}
+
+// A link icon the renderer wrote inside a link is the link's own picture:
+// it is not converted again; other pictures inside a link are.
+TEST_F(LinkImportTest, LinkIconsInsideOpenLinks) {
+  struct Case {
+    const char* what;
+    std::string html;
+    size_t pictures;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a doclink icon inside a URL link", "<a href='http://h/'>go<img src='/icons/doclink.gif'></a>",
+       0, "go"},
+      {"a text-link icon part inside a URL link",
+       "<a href='http://h/'>go<img src='cid:_a_textlink'></a>", 0, "go"},
+      {"a view link holding its icon: the link icon stands for it, the text stays",
+       "<a href='notes:///0123456789ABCDEF/22222222111111114444444433333333'>view"
+       "<img src='/icons/viewlink.gif'></a>",
+       0, "view"},
+      {"another picture inside a URL link", std::string("<a href='http://h/'>go") + kDot + "</a>", 1,
+       "go"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Import(Page("<p>" + c.html + "</p>"), "ResolveDoclinks=Yes"), NOERROR);
+    EXPECT_EQ(Pictures(StoredBody()).size(), c.pictures);
+    EXPECT_EQ(StoredText(StoredBody()), c.text);
   }
 }
 
