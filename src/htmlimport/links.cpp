@@ -291,18 +291,17 @@ bool NamesLinkTarget(const char* rest, bool read) {
 }
 
 // The link's anchor: the name after the href's first '#', every "%20" a
-// blank. A name longer than the link record can hold is left out (logged).
-void DoclinkAnchor(const char* href, char* out, size_t size) {
+// blank. A name longer than the link record can hold is left out (out
+// empty, false).
+bool DoclinkAnchor(const char* href, char* out, size_t size) {
   out[0] = '\0';
   const char* hash = std::strchr(href, '#');
-  if (hash == nullptr) return;
+  if (hash == nullptr) return true;
   size_t used = 0;
   for (const char* p = hash + 1; *p != '\0'; ++p) {
     if (used + 1 >= size) {
-      TaskLogMessage("HTML import: the anchor of a document link is too long for its record; "
-                     "left out", 0);
       out[0] = '\0';
-      return;
+      return false;
     }
     if (std::strncmp(p, "%20", 3) == 0) {
       out[used++] = ' ';
@@ -312,6 +311,7 @@ void DoclinkAnchor(const char* href, char* out, size_t size) {
     }
   }
   out[used] = '\0';
+  return true;
 }
 
 bool IsElement(const HtmlNode* node, const char* name) {
@@ -333,7 +333,8 @@ const char* LinkComment(const char* title) {
 
 // Builds a Notes link from the ids: kind 3 around text, kind 1 the link
 // icon alone; with open set a kind-3 link is only opened, its text to
-// follow. The link settings are the call's and put back after it.
+// follow. A null anchor was too long for the record: the link goes without
+// (logged). The link settings are the call's and put back after it.
 STATUS WriteDoclink(RTActionContext* action, const DoclinkIds& ids, WORD kind, const char* text,
                     DWORD text_length, const char* title, const char* anchor, bool open) {
   RTLinkSettings settings;
@@ -342,7 +343,12 @@ STATUS WriteDoclink(RTActionContext* action, const DoclinkIds& ids, WORD kind, c
   settings.view = ids.view;
   settings.note = ids.note;
   settings.comment = LinkComment(title);
-  settings.anchor = anchor[0] != '\0' ? anchor : nullptr;
+  settings.anchor = anchor != nullptr && anchor[0] != '\0' ? anchor : nullptr;
+  if (anchor == nullptr) {
+    TaskLogMessage("HTML import: the anchor of a document link is too long for its record; "
+                   "left out", 0);
+    settings.anchor = nullptr;
+  }
   RTLinkSettings* held = action->link;
   action->link = &settings;
   const STATUS status = open ? BeginLink(nullptr, 0, action, 1) : BuildLink(text, text_length, action);
@@ -618,8 +624,10 @@ STATUS ConvertHTMLLink(RTActionContext* action, HTMLImport* import, HtmlNode* no
   }
 
   if (import->resolveDoclinks != 0) {
-    char anchor[kLinkAnchorRoom];
-    DoclinkAnchor(href, anchor, sizeof anchor);
+    // The anchor (null: too long for the link record, left out).
+    char anchor_text[kLinkAnchorRoom];
+    const char* anchor =
+        DoclinkAnchor(href, anchor_text, sizeof anchor_text) ? anchor_text : nullptr;
     const char* title = AttrValue(node, "title");
     STATUS status = NOERROR;
     if (RelativeDoclink(action, import, node, href, title, anchor, &status)) return status;
