@@ -251,7 +251,9 @@ void FitMimePageCharset(HtmlDocument* doc) {
 // cleaned and printed once as UTF-8, the memo header right after the body
 // start tag, into *page. The memo header's images, then the inline files
 // of the message, then its pictures go into the page's folder, each under
-// a free name, and the page's cid: references name the pictures' files. A
+// a free name and each once (a picture part that is also an inline file
+// of the message is that file), and the page's cid: references name the
+// pictures' files. A
 // message with pictures and no folder to put them in (no base path) fails
 // with a log line, as does an image part of a type no picture is made of.
 // The note is not changed.
@@ -308,11 +310,14 @@ STATUS WriteMimePage(VexilRTItem* item, const char* base_path, std::string* page
     header.resize(WriteMemoHeader(item, base_path, header.data(),
                                   static_cast<DWORD>(header.size()), 0, MemoHeaderMarkup{}));
     if (!folder.empty()) {
-      status = ImportMimeAttachments(note, item->itemName, folder.c_str(), session);
-      // Every picture is written, referenced or not, and the references
-      // name their files.
+      // A picture already written as an inline file of the message is
+      // named there, not written a second time.
+      std::vector<MimeFileWritten> files;
+      status = ImportMimeAttachments(note, item->itemName, folder.c_str(), session, &files);
+      // Every other picture is written, referenced or not, and the
+      // references name their files.
       if (status == NOERROR) {
-        const std::vector<InlineImage> pictures = InlineImagesOf(images);
+        const std::vector<InlineImage> pictures = InlineImagesOf(images, &files);
         status = WriteAllPictures(ctx.document, folder.c_str(),
                                   pictures.empty() ? nullptr : pictures.data());
       }
