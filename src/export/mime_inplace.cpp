@@ -12,9 +12,6 @@
 // would crowd the block goes into an attachment of the note ($FILE) too.
 #include "export/mime_inplace.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -34,11 +31,10 @@
 #include "export/mime_body.h"
 #include "export/mime_constants.h"
 #include "export/part_output.h"
-#include "core/tempdir.h"
-#include "core/tempfiles.h"
 #include "media/attachments.h"
 #include "media/base64.h"
 #include "media/images.h"
+#include "platform/attach_bytes.h"
 #include "platform/base64.h"
 #include "platform/task.h"
 #include "records/image_data.h"
@@ -171,40 +167,20 @@ BYTE PartTypeOf(HeadKind kind) {
   return kPartBody;
 }
 
-// An attachment of the note under name holding what write puts into a file
-// made in the engine's temporary directory (O_EXCL, 0600); the file is
-// removed on every way out. A part whose body is in an attachment holds its
-// data decoded there (a reader of the note encodes it as the part's header
-// says), so write gives the data's bytes. False with the pending status set
-// when it could not be done.
-template <typename WriteFn>
-bool SpillToAttachment(MimeWriter* w, const char* name, WriteFn write) {
-  std::string path;
-  const int fd = MakeTempFile("qvmime", &path);
-  if (fd < 0) {
-    const int error = errno;
-    TaskLogMessage("QVDelvane: no temporary file for image '%s' in '%s': %s", 0, name,
-                   EngineTempDirectory(), std::strerror(error));
-    MimeSetPending(w, TempFileFailureStatus(error));
-    return false;
-  }
-  FILE* file = fdopen(fd, "w");
-  if (file == nullptr) {
-    const int error = errno;
-    close(fd);
-    unlink(path.c_str());
-    MimeSetPending(w, TempFileFailureStatus(error));
-    return false;
-  }
-  errno = 0;
-  write(file);
-  const bool written = std::fflush(file) == 0 && std::ferror(file) == 0;
-  const int error = errno;
-  std::fclose(file);
-  STATUS status = written ? NOERROR : TempFileFailureStatus(error);
-  if (status == NOERROR)
-    status = AttachFile(w->item->noteHandle, "$FILE", 0, path.c_str(), name, kSpillAttachFlags);
-  unlink(path.c_str());
+// An attachment of the note under name holding the bytes fill(out, room)
+// writes (at most room; it returns their count) straight into the new
+// object: no file is written and read back. A part whose body is in an
+// attachment holds its data decoded there (a reader of the note encodes it
+// as the part's header says), so fill gives the data's bytes. False with
+// the pending status set when it could not be done.
+template <typename FillFn>
+bool SpillToAttachment(MimeWriter* w, const char* name, DWORD room, FillFn fill) {
+  const AttachFill trampoline = [](void* context, BYTE* out, DWORD size, DWORD* written) -> STATUS {
+    *written = (*static_cast<FillFn*>(context))(out, size);
+    return NOERROR;
+  };
+  const STATUS status = AttachBytes(w->item->noteHandle, "$FILE", 0, room, trampoline, &fill, name,
+                                    kSpillAttachFlags);
   if (status != NOERROR) {
     TaskLogMessage("QVDelvane: image '%s' not attached to the note", status, name);
     MimeSetPending(w, ERR(status));
@@ -397,8 +373,10 @@ class InPlaceOutput : public MimeOutput {
     Base64TextLines(text, kBase64PlainWidth, kCrLf, &body);
     if (extra_line) body += kCrLf;
     if (body.size() >= kSpillLength && spill_name != nullptr) {
-      const std::string bytes = Base64DecodeLenient(body);
-      if (!SpillToAttachment(w_, spill_name, [&](FILE* f) { std::fwrite(bytes.data(), 1, bytes.size(), f); })) {
+      const DWORD room = static_cast<DWORD>(body.size() / 4 * 3 + 3);
+      if (!SpillToAttachment(w_, spill_name, room, [&](BYTE* out, DWORD) {
+            return static_cast<DWORD>(Base64DecodeLenient(body.data(), body.size(), out));
+          })) {
         part_.fits = false;
         return;
       }
@@ -421,14 +399,21 @@ class InPlaceOutput : public MimeOutput {
       part_.bodyLength += length < room ? length : room;
       return;
     }
-    if (!SpillToAttachment(w_, spill_name, [&](FILE* f) {
-          ::qv::ImageData image;
-          if (!FindImageData(header, &image)) return;
+    ::qv::ImageData image;
+    const bool found = FindImageData(header, &image);
+    if (!SpillToAttachment(w_, spill_name, found ? image.statedLength : 0, [&](BYTE* out, DWORD room) {
+          if (!found) return DWORD{0};
           ImageDataReader reader;
           StartImageData(image, image.statedLength, &reader);
           const BYTE* piece = nullptr;
-          for (DWORD n = NextImageData(&reader, &piece); n > 0; n = NextImageData(&reader, &piece))
-            std::fwrite(piece, 1, n, f);
+          DWORD at = 0;
+          for (DWORD n = NextImageData(&reader, &piece); n > 0 && at < room;
+               n = NextImageData(&reader, &piece)) {
+            const DWORD take = n < room - at ? n : room - at;
+            std::memcpy(out + at, piece, take);
+            at += take;
+          }
+          return at;
         })) {
       part_.fits = false;
       PartFailed(w_->pending != NOERROR ? w_->pending : ERR_QV_BUFFER_TOO_SMALL);

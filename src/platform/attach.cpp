@@ -1,5 +1,6 @@
 // Attachments: $FILE items whose bytes are database objects; OLE objects are
 // kept the same way.
+#include "platform/attach_bytes.h"
 #include "platform/env.h"
 #include "platform/extmgr.h"
 #include "platform/handles.h"
@@ -315,19 +316,13 @@ STATUS FindByName(NOTEHANDLE handle, const char* name, BLOCKID* found) {
 
 }  // namespace
 
-STATUS AttachFileCompressed(NOTEHANDLE handle, const char* item_name, WORD name_len,
-                            const char* path, const char* attachment_name, WORD flags,
-                            WORD compression) {
-  Note* note = GetNote(handle);
-  if (note == nullptr) return ERR_QV_INVALID_HANDLE;
-  if (item_name == nullptr || path == nullptr) return ERR_QV_BAD_ARGUMENT;
-  std::string file = FilePath(path);
-  std::vector<BYTE> bytes;
-  const STATUS read = ReadWholeFile(file, &bytes);
-  if (read != NOERROR) return read;
-  std::string name = attachment_name != nullptr && attachment_name[0] != '\0'
-                         ? std::string(attachment_name)
-                         : file.substr(file.find_last_of('/') + 1);
+namespace {
+
+// The bytes stored as a new object of the note's database and the item
+// (item_name, name_len 0: NUL-terminated) naming it appended: the file
+// object header with the flags, the file's size and the current time.
+STATUS AttachStored(Note* note, const char* item_name, WORD name_len, std::vector<BYTE>&& bytes,
+                    const std::string& name, WORD flags, WORD compression) {
   if (name.size() > 0xFFFF) return ERR_QV_TOO_LARGE;
   FileObject fo;
   fo.object_type = OBJECT_FILE;
@@ -346,6 +341,43 @@ STATUS AttachFileCompressed(NOTEHANDLE handle, const char* item_name, WORD name_
                  static_cast<DWORD>(value.size()), nullptr);
   if (s != NOERROR) DbObjectFree(note->db, fo.object_id);
   return s;
+}
+
+}  // namespace
+
+STATUS AttachFileCompressed(NOTEHANDLE handle, const char* item_name, WORD name_len,
+                            const char* path, const char* attachment_name, WORD flags,
+                            WORD compression) {
+  Note* note = GetNote(handle);
+  if (note == nullptr) return ERR_QV_INVALID_HANDLE;
+  if (item_name == nullptr || path == nullptr) return ERR_QV_BAD_ARGUMENT;
+  std::string file = FilePath(path);
+  std::vector<BYTE> bytes;
+  const STATUS read = ReadWholeFile(file, &bytes);
+  if (read != NOERROR) return read;
+  std::string name = attachment_name != nullptr && attachment_name[0] != '\0'
+                         ? std::string(attachment_name)
+                         : file.substr(file.find_last_of('/') + 1);
+  return AttachStored(note, item_name, name_len, std::move(bytes), name, flags, compression);
+}
+
+STATUS AttachBytes(NOTEHANDLE handle, const char* item_name, WORD name_len, DWORD room,
+                   AttachFill fill, void* context, const char* attachment_name, WORD flags) {
+  Note* note = GetNote(handle);
+  if (note == nullptr) return ERR_QV_INVALID_HANDLE;
+  if (item_name == nullptr || fill == nullptr || attachment_name == nullptr ||
+      attachment_name[0] == '\0')
+    return ERR_QV_BAD_ARGUMENT;
+  // The object's own storage, made once at its size and filled in place;
+  // the object takes it over whole.
+  std::vector<BYTE> bytes(room);
+  DWORD written = 0;
+  const STATUS filled = fill(context, bytes.data(), room, &written);
+  if (filled != NOERROR) return filled;
+  if (written > room) return ERR_QV_BAD_ARGUMENT;
+  bytes.resize(written);
+  return AttachStored(note, item_name, name_len, std::move(bytes), attachment_name, flags,
+                      COMPRESS_NONE);
 }
 
 STATUS AttachFile(NOTEHANDLE note, const char* item_name, WORD name_len, const char* path,

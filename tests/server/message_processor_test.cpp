@@ -1402,7 +1402,7 @@ double TransientTries(const std::string& unid_text) {
 // pass, once the cause is gone, converts it. A run of such failures ends the
 // pass early with one line.
 TEST_F(MessageProcessorTest, TransientFailuresKeepTheMemoHeldAndTheNextPassConvertsIt) {
-  enum class Cause { kWriteLock, kTempTakesNoFiles, kNoMemory, kTempMissingLargeImage };
+  enum class Cause { kWriteLock, kTempTakesNoFiles, kNoMemory };
   struct Case {
     const char* what;
     Cause cause;
@@ -1410,7 +1410,6 @@ TEST_F(MessageProcessorTest, TransientFailuresKeepTheMemoHeldAndTheNextPassConve
     std::string line;        // said for each memo kept held
     size_t held_lines;       // memos the first pass tried before it stopped
     bool stop_line;          // the pass ended early with a line
-    std::string detail = {}; // said besides, naming the cause
   };
   const std::vector<Case> cases = {
       {"a write lock held by another connection through the whole pass", Cause::kWriteLock, 1,
@@ -1420,29 +1419,12 @@ TEST_F(MessageProcessorTest, TransientFailuresKeepTheMemoHeldAndTheNextPassConve
        true},
       {"memory not had for an item", Cause::kNoMemory, 1,
        "stays held for a later pass (try 1 of 5): Insufficient memory", 1, false},
-      // An image whose base64 text is too long for the part block goes into
-      // an attachment of the note by way of a temporary file; the folder is
-      // not there.
-      {"a missing temporary directory, for an image that spills", Cause::kTempMissingLargeImage, 1,
-       "stays held for a later pass (try 1 of 5): Temporary directory cannot take files", 1, false,
-       "no temporary file for image 'mime"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::TempDataDir dir;
     json notes = json::array();
     for (size_t n = 0; n < c.memos; ++n) {
-      if (c.cause == Cause::kTempMissingLargeImage) {
-        // 40,000 bytes: 53,336 base64 characters, past the 32,703 a part
-        // block takes.
-        std::string gif = "GIF89a\x14\x00\x14\x00";
-        gif.resize(40000, '\x55');
-        testing::WriteFile(dir.File("image.cdt"),
-                           "PARAGRAPH\nTEXT FontID=0x0A000001 \"Picture: \"\n" +
-                               ImageRecordText(gif, 1));
-        notes.push_back(Memo(n, "Large picture", {CdTextBody("image.cdt")}, true));
-        continue;
-      }
       // Bodies of several times the writer's buffer: they must spill.
       std::vector<json> body;
       for (int from = 0; from < 1200; from += 400) {
@@ -1465,8 +1447,6 @@ TEST_F(MessageProcessorTest, TransientFailuresKeepTheMemoHeldAndTheNextPassConve
       // by root.
       testing::WriteFile(dir.File("not-a-folder"), "x");
       ini.push_back("QuorvantaTempDirectory=" + dir.File("not-a-folder") + "/temp");
-    } else if (c.cause == Cause::kTempMissingLargeImage) {
-      ini.push_back("QuorvantaTempDirectory=" + dir.File("missing/folder"));
     } else {
       // The memo's items as it is opened, the two routing items its release
       // writes, the two header items of the conversion; then the part.
@@ -1480,10 +1460,6 @@ TEST_F(MessageProcessorTest, TransientFailuresKeepTheMemoHeldAndTheNextPassConve
     }
 
     EXPECT_EQ(CountOf(log, c.line), c.held_lines) << log;
-    if (!c.detail.empty()) {
-      EXPECT_EQ(CountOf(log, c.detail), c.held_lines) << log;
-      EXPECT_NE(log.find(dir.File("missing/folder")), std::string::npos) << log;
-    }
     EXPECT_EQ(CountOf(log, "Stopping the pass over 'mail.box' after 3 failures in a row"),
               c.stop_line ? 1u : 0u)
         << log;
@@ -1515,12 +1491,12 @@ TEST_F(MessageProcessorTest, TransientFailuresKeepTheMemoHeldAndTheNextPassConve
 }
 
 // The task itself (nQVDelvane64, built with the sanitizers) on a held memo
-// whose picture must go into an attachment by way of a temporary file, with
-// QuorvantaTempDirectory naming a folder that is not there: the task runs
-// its pass to the end with no sanitizer report, its log names the status
-// and the folder, and the memo stays held and whole. With the folder made, the next run converts it, and the
-// message `qvdb eml` writes holds the picture's bytes whole.
-TEST_F(MessageProcessorTest, AMissingTemporaryFolderKeepsAMemoWithALargePictureHeldWhole) {
+// whose picture is too large for its part and goes into an attachment of
+// the note, with QuorvantaTempDirectory naming a folder that is not there:
+// the picture is attached from memory, so the memo converts in the first
+// run with no sanitizer report and nothing is made where the folder would
+// be, and the message `qvdb eml` writes holds the picture's bytes whole.
+TEST_F(MessageProcessorTest, AMemoWithALargePictureConvertsWithoutATemporaryFolder) {
   std::string gif = "GIF89a\x14\x00\x14\x00";
   for (size_t k = gif.size(); k < 40000; ++k) gif += static_cast<char>(k * 7 % 251);
   testing::WriteFile(data_.File("image.cdt"),
@@ -1529,39 +1505,18 @@ TEST_F(MessageProcessorTest, AMissingTemporaryFolderKeepsAMemoWithALargePictureH
   json notes = json::array();
   notes.push_back(Memo(0, "Large picture", {CdTextBody("image.cdt")}, true));
   ImportBox(data_, "mail.box", notes);
-  const std::vector<MemoState> before = ReadAll(1);
   const std::string folder = data_.File("missing/folder");
   data_.WriteIni({"QRVADebug=0", "QuorvantaTempDirectory=" + folder});
-  testing::ProgramRun task = testing::RunProgram(QV_TASK_BIN, {"=" + data_.ini_path()});
-  // The memo that failed makes the run fail; the pass went on to its end.
-  EXPECT_EQ(task.code, 1) << task.err;
-  for (const char* report : {"AddressSanitizer", "runtime error", "LeakSanitizer"})
-    EXPECT_EQ(task.err.find(report), std::string::npos) << task.err;
-  std::string log = testing::ReadFile(data_.File("qv.log"));
-  EXPECT_NE(log.find("1 held, 0 converted, 0 released unconverted, 1 failed"), std::string::npos)
-      << log;
-  EXPECT_NE(log.find("stays held for a later pass (try 1 of 5): Temporary directory cannot take "
-                     "files"),
-            std::string::npos)
-      << log;
-  EXPECT_NE(log.find("no temporary file for image 'mime"), std::string::npos) << log;
-  EXPECT_NE(log.find(folder), std::string::npos) << log;
-  std::vector<MemoState> after = ReadAll(1);
-  EXPECT_EQ(after[0].body_type, TYPE_COMPOSITE);
-  EXPECT_EQ(after[0].body, before[0].body);
-  EXPECT_TRUE(after[0].holding_items);
-  EXPECT_EQ(after[0].routing_state, "HOLD");
-
-  std::filesystem::create_directories(folder);
-  task = testing::RunProgram(QV_TASK_BIN, {"=" + data_.ini_path()});
+  const testing::ProgramRun task = testing::RunProgram(QV_TASK_BIN, {"=" + data_.ini_path()});
   ASSERT_EQ(task.code, 0) << task.err;
   for (const char* report : {"AddressSanitizer", "runtime error", "LeakSanitizer"})
     EXPECT_EQ(task.err.find(report), std::string::npos) << task.err;
-  log = testing::ReadFile(data_.File("qv.log"));
-  after = ReadAll(1);
+  const std::string log = testing::ReadFile(data_.File("qv.log"));
+  EXPECT_NE(log.find("1 held, 1 converted"), std::string::npos) << log;
+  const std::vector<MemoState> after = ReadAll(1);
   ASSERT_EQ(after[0].body_type, TYPE_MIME_PART) << log;
   EXPECT_FALSE(after[0].holding_items);
-  EXPECT_TRUE(std::filesystem::is_empty(folder));  // no temporary file left behind
+  EXPECT_FALSE(std::filesystem::exists(data_.File("missing"))) << "nothing made for the picture";
   const std::string eml = data_.File("large.eml");
   const testing::ProgramRun out = testing::RunQvdb({"eml", "mail.box", UnidOf(0), "--out", eml});
   ASSERT_EQ(out.code, 0) << out.err;
