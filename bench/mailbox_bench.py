@@ -5,7 +5,8 @@ same run: the same memos of a copy of the box opened, written back unchanged
 and closed through the same platform layer (qvbench's BM_MailBoxCopyFloor).
 Two forms, each its own box: short memos (a two-paragraph rich-text body)
 and corpus-like memos (the rich-text bodies of the notes-cd corpus, taken in
-turn; skipped when the corpus is absent). Each program runs in its own
+turn; skipped when the corpus is absent); a third on request, memos of the
+corpus's carved record runs alone. Each program runs in its own
 process; for each the script prints memos per second, CPU seconds per memo
 and the peak resident memory, then the ratio of the floor's speed to the
 pass's, and the check the pass makes of the box before it writes as a
@@ -91,11 +92,13 @@ def body_items(run):
             for v in values if v]
 
 
-def corpus_bodies(corpus):
+def corpus_bodies(corpus, carved_only=False):
     """The rich-text bodies of the notes-cd corpus: its items in DXL (raw
-    item data of type 1) and its carved record runs."""
+    item data of type 1) and its carved record runs (only those with
+    carved_only)."""
     bodies = []
-    for path in sorted(glob.glob(os.path.join(corpus, "dxl", "**", "*"), recursive=True)):
+    dxl = [] if carved_only else glob.glob(os.path.join(corpus, "dxl", "**", "*"), recursive=True)
+    for path in sorted(dxl):
         if not os.path.isfile(path) or not path.endswith((".xml", ".form", ".page", ".subform")):
             continue
         with open(path, errors="replace") as f:
@@ -272,8 +275,11 @@ def main():
     parser.add_argument("memos", nargs="?", type=int, default=2000,
                         help="memos in each box (default 2000)")
     add_core_argument(parser)
-    parser.add_argument("forms", nargs="?", choices=("short", "corpus", "both"), default="both",
-                        help="which boxes to measure (default both)")
+    parser.add_argument("forms", nargs="?", choices=("short", "corpus", "carved", "both"),
+                        default="both",
+                        help="which boxes to measure (default both: short and corpus-like; "
+                             "carved: memos of the corpus's carved record runs alone, the "
+                             "largest real bodies)")
     parser.add_argument("--sizes", default="",
                         help="measure short memos over boxes of each of these sizes instead "
                              "(comma-separated, e.g. 2000,20000,100000)")
@@ -293,15 +299,16 @@ def main():
         return
     if forms in ("short", "both"):
         pass_over("short memos", qvdb, task, qvbench, [memo(n) for n in range(memos)], memos)
-    if forms in ("corpus", "both"):
+    if forms in ("corpus", "carved", "both"):
+        name = "carved-run memos" if forms == "carved" else "corpus-like memos"
         corpus = os.environ.get("QV_CORPUS_DIR",
                                 os.path.join(os.path.dirname(__file__), "..", "..", "shared",
                                              "corpus"))
-        bodies = corpus_bodies(os.path.join(corpus, "notes-cd"))
+        bodies = corpus_bodies(os.path.join(corpus, "notes-cd"), forms == "carved")
         if not bodies:
-            print("corpus-like memos: skipped (no notes-cd corpus at %s)" % corpus)
+            print("%s: skipped (no notes-cd corpus at %s)" % (name, corpus))
             return
-        pass_over("corpus-like memos", qvdb, task, qvbench,
+        pass_over(name, qvdb, task, qvbench,
                   [memo(n, body=bodies[n % len(bodies)]) for n in range(memos)], memos)
 
 
