@@ -699,11 +699,11 @@ TEST_F(MimeRelated, MemoryPictureDataInLinesOf72) {
   EXPECT_EQ(text.substr(text.size() - closing.size()), closing);
 }
 
-// A picture too large for the part block whose temporary file cannot be
-// made: the conversion fails with the status of a temporary directory that
-// takes no files and a log line naming the folder, and the note keeps its
-// rich text unmarked.
-TEST_F(MimeRelated, SpillWithoutTemporaryFolderFailsWhole) {
+// A picture too large for the part block, with a temporary directory that
+// is not there: the picture goes into an attachment of the note straight
+// from memory, so the conversion succeeds, the attachment holds the
+// picture's bytes whole and nothing is made where the folder would be.
+TEST_F(MimeRelated, SpillWithoutTemporaryFolderAttachesFromMemory) {
   const std::map<std::string, std::string> images = MailCorpusImages(data_);
   if (images.count("thirdparty/011") == 0) GTEST_SKIP() << "mail corpus not present";
   std::string bytes = images.at("thirdparty/011");
@@ -713,13 +713,22 @@ TEST_F(MimeRelated, SpillWithoutTemporaryFolderFailsWhole) {
   testing::ImageRun how;
   how.type = kImageTypePng;
   ASSERT_NO_FATAL_FAILURE(SetStoredBody(PictureMemo(bytes, how)));
-  testing::LogCapture log;
   ConvertInPlace("nofolder.eml");
-  EXPECT_EQ(item_->status, ERR_QV_TEMP_UNUSABLE);
-  EXPECT_EQ(item_->ownErrorCode, 20014);
-  EXPECT_TRUE(log.Contains(folder)) << log.Text();
-  EXPECT_FALSE(MimeItemExistsForTest(note_, "$NoteHasNativeMIME"));
-  EXPECT_FALSE(MimeItemExistsForTest(note_, "$FILE"));
+  EXPECT_EQ(item_->status, NOERROR);
+  EXPECT_TRUE(MimeItemExistsForTest(note_, "$NoteHasNativeMIME"));
+  const std::vector<testing::FileItem> files = testing::FileItems(note_);
+  ASSERT_EQ(files.size(), 1u);
+  std::string attached;
+  EXPECT_EQ(AttachExtractWithCallback(
+                note_, files[0].item, nullptr, 0,
+                [](const BYTE* piece, DWORD n, void* out) -> STATUS {
+                  static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(piece), n);
+                  return NOERROR;
+                },
+                &attached),
+            NOERROR);
+  EXPECT_TRUE(attached == bytes) << "the picture's bytes whole";
+  EXPECT_FALSE(std::filesystem::exists(data_.File("missing")));
 }
 
 
