@@ -3,6 +3,7 @@
 // body rendered and read by html5lib, the compose hotspots' formulas read
 // back from their records.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <strings.h>
 #include <filesystem>
@@ -563,6 +564,63 @@ TEST_F(ChunkWikiMatchingTest, EachLinkKeepsItsOwnFont) {
     ASSERT_FALSE(fonts.empty());
     for (const std::string& f : fonts) EXPECT_EQ(f, font[0]);
   }
+}
+
+// A body of many references gives the recorded page and one compose
+// formula per missing page, in order, on the first run and again on a
+// second run over its result, so that a cheaper walk over the references
+// must keep the output as it is. Document addresses and the key
+// database's path, which change from run to run, go into placeholders.
+TEST_F(ChunkWikiMatchingTest, ManyReferencesGiveTheRecordedPage) {
+  constexpr int kParagraphs = 16;
+  std::string body;
+  for (int i = 0; i < kParagraphs; ++i) {
+    const std::string n = std::to_string(i);
+    if (i != 0) body += "PARAGRAPH\n";
+    body += Text("see ((Title)) and ((Missing " + n + ")) and ((Gone " + n + "|shown " + n +
+                 ")) and ((http://example.com/" + n + ")) here");
+  }
+  // FNV-1a over the page with each document address put as "DOC".
+  auto page_digest = [](std::string page) {
+    const std::string scheme = "notes:///";
+    for (size_t at = page.find(scheme); at != std::string::npos;
+         at = page.find(scheme, at + scheme.size() + 3)) {
+      const size_t end = page.find('"', at);
+      page.replace(at + scheme.size(), end - at - scheme.size(), "DOC");
+    }
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : page) h = (h ^ c) * 1099511628211ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    return std::string(hex);
+  };
+  auto formulas = [&](const std::string& stored) {
+    std::vector<std::string> out = HotspotFormulas(stored);
+    for (std::string& f : out)
+      for (size_t at = f.find(wiki_); at != std::string::npos; at = f.find(wiki_, at))
+        f.replace(at, wiki_.size(), "WIKI");
+    return out;
+  };
+  std::vector<std::string> expected_formulas;
+  for (int i = 0; i < kParagraphs; ++i)
+    for (const char* title : {"Missing ", "Gone "})
+      expected_formulas.push_back(
+          "@Command([Compose]; \"\":\"WIKI\"; \"Document\"); @Command([EditGoToField]; "
+          "\"Subject\"); @Command([EditInsertText]; \"" +
+          std::string(title) + std::to_string(i) + "\");");
+  constexpr char kRecordedPage[] = "74aacd0ad6aae6b4";
+
+  std::string stored, page;
+  EXPECT_EQ(RunOver(Encode(body), "", &stored, &page), NOERROR);
+  EXPECT_EQ(status_, NOERROR);
+  EXPECT_EQ(formulas(stored), expected_formulas);
+  EXPECT_EQ(page_digest(page), kRecordedPage) << page;
+
+  std::string again_stored, again_page;
+  EXPECT_EQ(RunOver(stored, "", &again_stored, &again_page), NOERROR);
+  EXPECT_EQ(status_, NOERROR);
+  EXPECT_EQ(formulas(again_stored), expected_formulas);
+  EXPECT_EQ(page_digest(again_page), kRecordedPage) << again_page;
 }
 
 }  // namespace
