@@ -611,8 +611,11 @@ STATUS GetAttachmentMD5(const BYTE* record, WORD signature, DWORD length, RTActi
 }
 
 // Action 65: the first file hotspot's name into scratch text 1 and its
-// creation (2627) or modification date into the session's date field;
-// the status of the look-up is the action's.
+// creation (2627) or modification date into the session's date field.
+// The date look-up walks every attachment and ends with "no more" whether
+// or not it found the file, so the file is looked for first: found gives
+// 0, a note without the file 1028 (the date left as it was), a failing
+// walk its own status.
 STATUS GetAttachmentDate(const BYTE* record, WORD signature, DWORD length, RTActionContext* ctx) {
   char* name = ctx->session->scratch1;
   if (ctx->resultTaken ||
@@ -620,10 +623,13 @@ STATUS GetAttachmentDate(const BYTE* record, WORD signature, DWORD length, RTAct
                         ctx->subAction == kSubActionOriginalFileName))
     return NOERROR;
   ctx->resultTaken = 1;
+  const STATUS found = FindAttachmentItem(NoteOf(ctx), name, 0, nullptr);
+  if (found != NOERROR) return found == ERR_ITEM_NOT_FOUND ? kStatusBadArgument : found;
   TIMEDATE* date = &ctx->session->globals->attachmentDate;
   const bool created = ctx->subAction == kSubActionCreationDate;
-  return GetAttachmentDatesAndSize(NoteOf(ctx), name, created ? date : nullptr,
-                                   created ? nullptr : date, nullptr);
+  const STATUS walked = GetAttachmentDatesAndSize(NoteOf(ctx), name, created ? date : nullptr,
+                                                  created ? nullptr : date, nullptr);
+  return walked == ERR_ITEM_NOT_FOUND ? NOERROR : walked;
 }
 
 // Action 85: the compression of the targets' last hotspot's attachment.

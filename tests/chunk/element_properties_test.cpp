@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <fstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "chunk/link_property_arms.h"
 #include "chunk/table_property_arms.h"
 #include "chunk_test_support.h"
+#include "core/globals.h"
 #include "platform/formula.h"
 #include "platform/task.h"
 #include "records/actioncontext.h"
@@ -644,6 +646,37 @@ TEST_F(ElementPropertiesTest, CorpusBodiesAgreeWithAnIndependentReading) {
 // naming it and its original name: the names, the digest and the
 // compression of each, and the total size, equal what Python's email and
 // hashlib read of the mails.
+// An attached file's creation or modification date: the status says
+// whether the hotspot's file was found; a missing one leaves the date alone.
+TEST_F(ElementPropertiesTest, AttachmentDateStatusSaysWhetherTheFileWasFound) {
+  VexilRTItem* item = ItemOver(Encode(kHead + Hotspot(4, 0, std::string("here.txt\0here.txt\0", 18), "a") +
+                                      Hotspot(4, 0, std::string("gone.txt\0gone.txt\0", 18), "b")));
+  Attach("here.txt", "some text");
+  const TIMEDATE unset{{0x1234, 0x5678}};
+  struct Case {
+    const char* definition;
+    DWORD sub_action;
+    STATUS status;
+    bool dated;
+  } const cases[] = {
+      {"File 1", kSubActionCreationDate, NOERROR, true},
+      {"File 1", 0, NOERROR, true},
+      {"File 2", kSubActionCreationDate, kStatusBadArgument, false},
+      {"File 2", 0, kStatusBadArgument, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.definition) + " " + std::to_string(c.sub_action));
+    session_->globals->attachmentDate = unset;
+    VexilRTChunk* chunk = Chunk(item, c.definition);
+    chunk->AlterRichText(kActionAttachmentDate, c.sub_action, 0, 0, 0, nullptr, nullptr, nullptr,
+                         nullptr);
+    EXPECT_EQ(chunk->status, c.status);
+    EXPECT_EQ(std::memcmp(&session_->globals->attachmentDate, &unset, sizeof(TIMEDATE)) != 0,
+              c.dated);
+  }
+  delete item;
+}
+
 TEST_F(ElementPropertiesTest, FileHotspotsOverTheMailAttachments) {
   const std::string mail = testing::CorpusDir("mail");
   if (mail.empty()) GTEST_SKIP() << "corpus not present";
