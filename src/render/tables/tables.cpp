@@ -504,26 +504,47 @@ void LeaveLevel(XMLProperties* p, TableCallState& c) {
 }
 
 // Looks backwards from the table begin for its pre-table, id-name and
-// border records.
+// border records. A table right behind a layer's head would otherwise take
+// the head's records as its own (the layer's id written twice): the records
+// met between the layer record and the paragraph break or END closest to it
+// (the head's end) are the layer's and are left to it.
 void FindRecordsBefore(XMLProperties* p, TableCallState& c, const RTRecordNode* begin,
                        STATUS* status) {
+  RTRecordNode* idname = nullptr;
+  RTRecordNode* border = nullptr;
+  int breaks = 0;  // paragraph breaks and ENDs crossed so far
+  int idname_breaks = 0, border_breaks = 0;
   for (RTRecordNode* n = begin->prev; n != nullptr; n = n->prev) {
     const WORD sig = n->signature;
     if (sig == SIG_CD_PRETABLEBEGIN) {
       if (p->table.pretable_record == nullptr) p->table.pretable_record = n;
-      return;
+      break;
     }
-    if (sig == SIG_CD_PABREFERENCE || IsText(sig)) return;
-    if (sig == SIG_CD_IDNAME && c.idname_node == nullptr) {
-      c.idname_node = n;
-      if (c.other_text == nullptr) {
-        *status = TakeIdName(p, c, n, true);
-        if (*status != 0) return;
-      }
-    } else if (sig == SIG_CD_BORDERINFO && c.border_node == nullptr) {
-      c.border_node = n;
-      if (RenderOptionOn(p, ropt::LogImprovements)) ++p->stream.improvement_count;
+    if (sig == SIG_CD_PABREFERENCE || IsText(sig)) break;
+    if (sig == SIG_CD_LAYER || (sig == SIG_CD_BEGIN && EnclosedSignature(n) == SIG_CD_LAYER)) {
+      if (idname != nullptr && idname_breaks == breaks) idname = nullptr;
+      if (border != nullptr && border_breaks == breaks) border = nullptr;
+      break;
     }
+    if (sig == SIG_CD_PARAGRAPH || sig == SIG_CD_END) ++breaks;
+    if (sig == SIG_CD_IDNAME && c.idname_node == nullptr && idname == nullptr) {
+      idname = n;
+      idname_breaks = breaks;
+    } else if (sig == SIG_CD_BORDERINFO && c.border_node == nullptr && border == nullptr) {
+      border = n;
+      border_breaks = breaks;
+    }
+  }
+  if (idname != nullptr) {
+    c.idname_node = idname;
+    if (c.other_text == nullptr) {
+      *status = TakeIdName(p, c, idname, true);
+      if (*status != 0) return;
+    }
+  }
+  if (border != nullptr) {
+    c.border_node = border;
+    if (RenderOptionOn(p, ropt::LogImprovements)) ++p->stream.improvement_count;
   }
 }
 
