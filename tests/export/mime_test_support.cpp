@@ -3,6 +3,7 @@
 #include "mime_test_support.h"
 
 #include "export/python_checks.h"
+#include "item/rtitem_internal.h"
 
 namespace qv::mime_test {
 
@@ -253,6 +254,9 @@ void ExpectedTextsOfMemos(const std::string& db_path, const std::vector<std::str
     {
       VexilRTItem item(&session);
       EXPECT_EQ(item.ConnectBackend(note, "Body", 0), NOERROR);
+      // Connecting reads no record: without the load the list stays empty
+      // and the callers' text checks hold for any output.
+      EXPECT_EQ(LoadWholeItemRecords(&item), NOERROR);
       texts->push_back(ExpectedTexts(&session, &item));
     }
     NoteClose(note);
