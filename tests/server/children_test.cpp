@@ -26,6 +26,7 @@
 #include "core/errhook.h"
 #include "options/dbhelpers.h"
 #include "../export/mime_test_support.h"
+#include "item/rtitem_internal.h"
 #include "mailbox_support.h"
 #include "platform/mime_message.h"
 #include "platform/nsf.h"
@@ -205,6 +206,8 @@ class Boxes {
         {
           VexilRTItem item(&session);
           EXPECT_EQ(item.ConnectBackend(note, "Body", 0), NOERROR);
+          // Connecting reads no record: the texts come from the loaded records.
+          EXPECT_EQ(LoadWholeItemRecords(&item), NOERROR);
           out[b].push_back(mime_test::ExpectedTexts(&session, &item));
         }
         NoteClose(note);
