@@ -129,10 +129,25 @@ class VexilRTItem {
   // The same with a container type: 0 as above, 3 connects a MIME item as
   // it is; any other type sets status 257.
   void ConnectBackendInternalExt(VexilRTItem* other, const char* item_name, WORD container_type);
-  // Renders the note as seen through the form note into this connected item
-  // (options may carry render options such as FormulaTrue=): 0, or the
-  // status of the rendering.
+  // Fills this item with the note as seen through a form: the form's $Body
+  // with its subforms inlined, the note's rich-text fields in their places
+  // and every other field replaced by its value for the note; the form's
+  // paper colour, background and link items are carried to this item's
+  // note when it has none. The form note is changed in memory only.
+  // Options: NativeRender= (yes: the platform renders), FormulaTrue= (the
+  // document states field formulas see). form_note_handle 0: the note's
+  // Form item, else the database's default form. 546 with own code 20014
+  // when there is no note or the form is not found; a subform that inserts
+  // itself again in its own chain is left out with a log line; a computed
+  // subform or field default whose formula cannot be evaluated here fails
+  // with ERR_QV_FORMULA_NOT_OURS and a log line naming it; a link item that
+  // cannot be copied fails with its status (none of them stays). Else the
+  // item's status.
   WORD RenderNoteBackend(DWORD note_handle, DWORD form_note_handle, const char* options);
+  // The same through the form of that name (its alias or title), looked up
+  // in the note's database, then in this item's: 546 with own code 20014
+  // when found in neither.
+  WORD RenderNoteBackend(DWORD note_handle, const char* form_name, const char* options);
   // Connects to the note's item, writing a blank rich-text item when
   // replace is set or the item is absent.
   WORD CreateBackend(DWORD note_handle, const char* item_name, int replace);

@@ -17,6 +17,9 @@
 #include "core/status_codes.h"
 #include "item/chunk_context.h"
 #include "options/text.h"
+#include "platform/formula.h"
+#include "platform/nsf.h"
+#include "platform/status.h"
 #include "platform/task.h"
 #include "records/actioncontext.h"
 #include "records/emitter.h"
@@ -418,6 +421,24 @@ STATUS EmitValue(const char* name, WORD name_length, const char* value, DWORD va
   return status;
 }
 
+// True when the document has no item of the field's name and the field's
+// default-value formula was compiled by another system: its value cannot
+// be computed here.
+bool DefaultNotOurs(const RTRecordNode* field, NOTEHANDLE note, const char* name) {
+  namespace F = layout::CDFIELD;
+  const BoundedView view(field);
+  const WORD default_length = view.Word(F::kDVLengthAt);
+  if (default_length == 0 || note == NULLHANDLE ||
+      NSFItemInfo(note, name, 0, nullptr, nullptr, nullptr, nullptr) == NOERROR)
+    return false;
+  DWORD got = 0;
+  const char* formula = view.Bytes(F::kSize, default_length, &got);
+  if (formula == nullptr || got != default_length) return false;
+  WORD size = 0;
+  return default_length < kFormulaHeaderSize ||
+         FormulaGetSize(formula, &size) == ERR_QV_FORMULA_NOT_OURS;
+}
+
 BYTE* WorkBuffer(RTActionContext* ctx, int index) {
   ChunkContext* context = ctx->chunk != nullptr ? ctx->chunk->context : nullptr;
   return context != nullptr ? static_cast<BYTE*>(context->workBuffers[index]) : nullptr;
@@ -488,6 +509,12 @@ STATUS RenderNoteRecord(const BYTE* record, WORD signature, DWORD length, RTActi
     return kStatusBadArgument;
 
   const auto note = static_cast<NOTEHANDLE>(ctx->numbers[0]);
+  if (DefaultNotOurs(g.field, note, name)) {
+    TaskLogMessage("Rendering the form field %s at record %lu failed: its default value is a "
+                   "formula compiled by another system, which cannot be evaluated here",
+                   ERR_QV_FORMULA_NOT_OURS, name, static_cast<unsigned long>(ctx->recordCounter));
+    return ERR_QV_FORMULA_NOT_OURS;
+  }
   STATUS status = GetFieldValueText(session, ctx, note, g.field, g.ext, g.ext2, nullptr, 0);
   if (status != NOERROR) return status;
   if (session->messageWord > kTextRecordTextLimit) {

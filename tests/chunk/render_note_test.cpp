@@ -162,7 +162,12 @@ TEST_F(RenderNoteTest, CorpusFormFieldsBecomeTheDocumentsValues) {
       {"Event", "Made a phone call"},        {"TakeAction", "Call back"},
       {"Participants", "Ada, Charles"},      {"Division", "Mathematics"},
   };
-  ASSERT_EQ(Render(Document(values)), NOERROR);
+  // Every other field gets a value too: a field without one would need its
+  // default formula, which Notes compiled and this platform cannot run.
+  std::map<std::string, std::string> items = values;
+  for (const std::string& f : fields)
+    if (f != "Description" && items.count(f) == 0) items[f] = "other";
+  ASSERT_EQ(Render(Document(items)), NOERROR);
   const std::vector<testing::HostRecord> out = Out();
   const std::map<std::string, Rendered> rendered = RenderedFields(out);
   for (const auto& [name, v] : values) {
@@ -246,6 +251,76 @@ TEST_F(RenderNoteTest, ABodyWithoutFieldsStaysAsStored) {
   const std::string before = StoredBody();
   EXPECT_EQ(Render(Document({{"F", "x"}})), NOERROR);
   EXPECT_EQ(StoredBody(), before);
+}
+
+// Fields that become controls, and a field group right behind a section
+// bar: an embedded keyword control is a keyword record inside a control
+// hotspot (type 28) with its placeholder sized from the field's size
+// record; colour, time-zone and sized text fields become contact-list
+// controls (hotspot type 35); a text field without size shows its value as
+// text; a group without END behind a section bar's END stays as stored.
+TEST_F(RenderNoteTest, ControlsAndTheSectionBarCase) {
+  namespace H = layout::CDHOTSPOTBEGIN;
+  namespace P = layout::CDPLACEHOLDER;
+  const std::string field = "FIELD DataType=1280 FontID=0x0A000001 NameLength=1 \"F\"\n";
+  const std::string keywords =
+      "FIELD Flags=512 DataType=1280 FontID=0x0A000001 NameLength=1 "
+      "\"F\\x02\\x00\\x01\\x00\\x01\\x00AB\"\n";
+  struct Case {
+    const char* what;
+    std::string body;
+    WORD hotspot_type;   // of the output's hotspot begin; 0: none
+    bool keyword;        // a keyword record is written
+    const char* value;   // the text before the id-name record; null: no id-name record
+    bool field_stays;
+  };
+  const Case cases[] = {
+      {"embedded keyword control",
+       "BEGIN Signature=65418\nEMBEDDEDCTL Width=2000 Height=300\n"
+       "EXT_FIELD Flags1=1073741824\n" + keywords + "END Signature=65418\n",
+       28, true, "", false},
+      {"colour field", "BEGIN Signature=65418\nEXT_FIELD Flags2=1048576\n" + field +
+                           "END Signature=65418\n", 35, false, "", false},
+      {"time-zone field", "BEGIN Signature=65418\nEXT_FIELD Flags2=2048\n" + field +
+                              "END Signature=65418\n", 35, false, "", false},
+      {"sized text field", "BEGIN Signature=65418\nEMBEDDEDCTL Width=2000 Height=500\n"
+                           "EXT_FIELD\n" + field + "END Signature=65418\n", 35, false, "", false},
+      {"text field without size", "BEGIN Signature=65418\nEXT_FIELD\n" + field +
+                                      "END Signature=65418\n", 0, false, "B", false},
+      {"behind a section bar", "BAR\nEND Signature=65452\n" + field +
+                                   "EXT_FIELD\nEND Signature=174\n", 0, false, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    delete ItemOver(Encode("TEXT FontID=0x0A000001 \"before\"\n" + c.body +
+                           "TEXT FontID=0x0A000001 \"after\"\n"));
+    ASSERT_EQ(Render(Document({{"F", "B"}})), NOERROR);
+    const std::vector<testing::HostRecord> out = Out();
+    WORD hotspot_type = 0;
+    bool keyword = false, field_stays = false;
+    for (const testing::HostRecord& r : out) {
+      if (r.signature == SIG_CD_V4HOTSPOTBEGIN && hotspot_type == 0)
+        hotspot_type = LoadWord(r.bytes.data() + H::kStoredTypeAt);
+      keyword = keyword || r.signature == kKeyword;
+      field_stays = field_stays || r.signature == kField;
+      if (r.signature == SIG_CD_PLACEHOLDER && c.keyword) {
+        // The placeholder takes the size record's width, its height + 60.
+        EXPECT_EQ(LoadWord(r.bytes.data() + P::kStoredWidthAt), 2000);
+        EXPECT_EQ(LoadWord(r.bytes.data() + P::kStoredHeightAt), 360);
+      }
+    }
+    EXPECT_EQ(hotspot_type, c.hotspot_type);
+    EXPECT_EQ(keyword, c.keyword);
+    EXPECT_EQ(field_stays, c.field_stays);
+    const std::map<std::string, Rendered> rendered = RenderedFields(out);
+    if (c.value == nullptr) {
+      EXPECT_TRUE(rendered.empty());
+    } else {
+      ASSERT_EQ(rendered.count("F"), 1u);
+      EXPECT_EQ(rendered.at("F").value, c.value);
+      EXPECT_EQ(rendered.at("F").klass, "domino-field");
+    }
+  }
 }
 
 }  // namespace

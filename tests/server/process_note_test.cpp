@@ -756,12 +756,13 @@ TEST_F(ProcessNoteTest, CustomFormIsOpenedFromTheFirstDatabaseHoldingIt) {
   }
 }
 
-// Rendering through a design or custom form is not built: one log line,
-// not implemented, and the item stays as it was.
-TEST_F(ProcessNoteTest, RenderingThroughAFormIsNotImplemented) {
+// Rendering without a document fails: status 546 with own code 20014,
+// and the item stays as it was.
+TEST_F(ProcessNoteTest, RenderingWithoutADocumentFails) {
   LSXLsiSession session;
   VexilRTItem item(&session);
-  EXPECT_EQ(item.RenderNoteBackend(0, 0, ""), ERR_QV_NOT_IMPLEMENTED);
+  EXPECT_EQ(item.RenderNoteBackend(0, static_cast<DWORD>(0), ""), 546);
+  EXPECT_EQ(item.ownErrorCode, 20014);
   EXPECT_EQ(item.isConnected, 0);
 }
 

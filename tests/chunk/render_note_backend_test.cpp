@@ -1,0 +1,376 @@
+// Documents rendered through their forms (VexilRTItem::RenderNoteBackend):
+// the corpus forms imported from DXL with a document giving each field a
+// value, rendered by name and by note and read back by html5lib; and the
+// cases around it: a form that is not there, subforms inlined, subforms
+// that insert each other, formulas compiled by another system, the
+// document states of FormulaTrue=, a rich-text field without its item.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "chunk_test_support.h"
+#include "support/python.h"
+#include "platform/formula.h"
+#include "records/layouts.h"
+
+namespace qv::chunk_test {
+namespace {
+
+constexpr WORD kNotOurs = static_cast<WORD>(ERR_QV_FORMULA_NOT_OURS);
+constexpr WORD kRichText = 1;
+constexpr WORD kKeywords = 0x0200;
+
+// A field of a stored form body: its name, data type and flags.
+struct FormField {
+  std::string name;
+  WORD type;
+  WORD flags;
+};
+
+std::vector<FormField> FieldsOf(const std::string& stored) {
+  namespace F = layout::CDFIELD;
+  std::vector<FormField> fields;
+  for (const HostRecord& r : testing::StoredRecords(stored)) {
+    if (r.signature != SIG_CD_FIELD) continue;
+    const BYTE* b = r.bytes.data();
+    const DWORD at = F::kStoredSize + LoadWord(b + F::kStoredDVLengthAt) +
+                     LoadWord(b + F::kStoredITLengthAt) + LoadWord(b + F::kStoredIVLengthAt);
+    fields.push_back({std::string(reinterpret_cast<const char*>(b) + at,
+                                  LoadWord(b + F::kStoredNameLengthAt)),
+                      LoadWord(b + F::kStoredDataTypeAt), LoadWord(b + F::kStoredFlagsAt)});
+  }
+  return fields;
+}
+
+// Every same-named item of the note joined (without their type words).
+std::string StoredItem(NOTEHANDLE note, const char* name) {
+  std::string out;
+  BLOCKID item, value;
+  WORD type = 0;
+  DWORD length = 0;
+  for (STATUS st = NSFItemInfo(note, name, 0, &item, &type, &value, &length); st == NOERROR;
+       st = NSFItemInfoNext(note, item, name, 0, &item, &type, &value, &length)) {
+    const char* p = static_cast<const char*>(MemLock(value));
+    out.append(p + 2, length - 2);
+    MemUnlock(value);
+  }
+  return out;
+}
+
+class RenderNoteBackendTest : public ChunkTest {
+ protected:
+  void TearDown() override {
+    for (NOTEHANDLE n : notes_) NoteClose(n);
+    if (forms_ != NULLHANDLE) DbClose(forms_);
+    ChunkTest::TearDown();
+  }
+
+  // A new database of the test (closed at the end).
+  DBHANDLE NewDatabase(const std::string& name) {
+    if (forms_ != NULLHANDLE) DbClose(forms_);
+    forms_ = NULLHANDLE;
+    const std::string path = data_.File(name);
+    EXPECT_EQ(DbCreate(path.c_str(), "forms", nullptr), NOERROR);
+    EXPECT_EQ(DbOpen(path.c_str(), &forms_), NOERROR);
+    return forms_;
+  }
+
+  NOTEHANDLE Keep(NOTEHANDLE n) {
+    notes_.push_back(n);
+    return n;
+  }
+
+  // A form (flags "") or subform (flags "U") of the database whose $Body
+  // holds the records of the CD text; saved.
+  NOTEHANDLE DesignNote(const char* title, const char* flags, const std::string& cd_text) {
+    NOTEHANDLE n = NULLHANDLE;
+    EXPECT_EQ(NoteCreate(forms_, &n), NOERROR);
+    const WORD note_class = NOTE_CLASS_FORM;
+    NoteSetInfo(n, _NOTE_CLASS, &note_class);
+    EXPECT_EQ(ItemSetText(n, "$TITLE", title, static_cast<WORD>(std::strlen(title))), NOERROR);
+    EXPECT_EQ(ItemSetText(n, "$Flags", flags, static_cast<WORD>(std::strlen(flags))), NOERROR);
+    const std::string body = Encode(cd_text);
+    EXPECT_EQ(ItemAppend(n, 0, "$Body", 0, TYPE_COMPOSITE, body.data(),
+                         static_cast<DWORD>(body.size())),
+              NOERROR);
+    EXPECT_EQ(NSFNoteUpdate(n, UPDATE_FORCE), NOERROR);
+    return Keep(n);
+  }
+
+  // A document of the database with text items (and rich-text items from
+  // CD text for the names in rich).
+  NOTEHANDLE Document(const std::map<std::string, std::string>& items,
+                      const std::map<std::string, std::string>& rich = {}) {
+    NOTEHANDLE doc = NULLHANDLE;
+    EXPECT_EQ(NoteCreate(forms_, &doc), NOERROR);
+    for (const auto& [name, value] : items)
+      EXPECT_EQ(ItemSetText(doc, name.c_str(), value.data(), static_cast<WORD>(value.size())),
+                NOERROR);
+    for (const auto& [name, cd_text] : rich) {
+      const std::string body = Encode(cd_text);
+      EXPECT_EQ(ItemAppend(doc, 0, name.c_str(), 0, TYPE_COMPOSITE, body.data(),
+                           static_cast<DWORD>(body.size())),
+                NOERROR);
+    }
+    EXPECT_EQ(NSFNoteUpdate(doc, UPDATE_FORCE), NOERROR);
+    return Keep(doc);
+  }
+
+  // The page html5lib reads of the item's HTML: its text nodes.
+  std::vector<std::string> PageTexts(VexilRTItem* item, const std::string& name) {
+    char* html = Chunk(item, "Everything")->GenerateHTML("", "HTML", "", 0);
+    EXPECT_NE(html, nullptr);
+    if (html == nullptr) return {};
+    const std::string page = data_.File(name + ".html");
+    testing::WriteFile(page, std::string("<!DOCTYPE html><html><body>") + html + "</body></html>");
+    QV_FREE(session_.get(), html);
+    const std::string checker = std::string(QV_SOURCE_DIR) + "/tests/chunk/check_rendered_form.py";
+    const testing::ProgramRun run = testing::RunProgram(testing::Python(), {checker, page});
+    if (run.code == 77) return {"(html5lib absent)"};
+    EXPECT_EQ(run.code, 0) << run.err;
+    std::vector<std::string> texts;
+    const nlohmann::json read = nlohmann::json::parse(run.out);
+    for (const auto& t : read[name + ".html"]) texts.push_back(t);
+    return texts;
+  }
+
+  DBHANDLE forms_ = NULLHANDLE;
+  std::vector<NOTEHANDLE> notes_;
+};
+
+// Where the first text node that is the text is, from `from` on; -1 when
+// none is.
+long Find(const std::vector<std::string>& texts, const std::string& text, long from) {
+  for (size_t i = static_cast<size_t>(from); i < texts.size(); ++i)
+    if (texts[i] == text) return static_cast<long>(i);
+  return -1;
+}
+
+// The corpus forms, imported from DXL, rendered for a document that gives
+// each field a value (a rich-text item for a rich-text field): by name or
+// by the open form note, into the document's $QVBody. html5lib finds each
+// value in the order the form places the fields, the rich-text field's
+// content in its place. A form whose computed subform was compiled by
+// Notes is not rendered: ERR_QV_FORMULA_NOT_OURS, and $QVBody holds no
+// half rendering.
+TEST_F(RenderNoteBackendTest, CorpusFormsShowEachFieldsValueWhereTheFormPlacesIt) {
+  const std::string dir = testing::CorpusDir("notes-cd");
+  const std::string forms = dir + "/dxl/domino-jnx/testDbDesignForms/";
+  if (dir.empty() || testing::ReadFile(forms + "form-default.xml").empty())
+    GTEST_SKIP() << "corpus absent";
+  struct Case {
+    const char* file;
+    const char* subform;  // imported after the form, or null
+    bool by_name;
+    WORD status;
+  };
+  const Case cases[] = {
+      {"form-activityreport.xml", nullptr, true, NOERROR},
+      {"form-activityreport.xml", nullptr, false, NOERROR},
+      {"form-default.xml", nullptr, false, NOERROR},
+      {"form-alias.xml", "subform-footer.xml", true, kNotOurs},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.by_name ? " by name" : " by note"));
+    const std::string path = data_.File("forms" + std::to_string(++round) + ".nsf");
+    ASSERT_EQ(testing::RunQvdb({"create", path}).code, 0);
+    ASSERT_EQ(testing::RunQvdb({"import-dxl", path, forms + c.file}).code, 0);
+    if (c.subform != nullptr)
+      ASSERT_EQ(testing::RunQvdb({"import-dxl", path, forms + c.subform}).code, 0);
+    if (forms_ != NULLHANDLE) DbClose(forms_);
+    ASSERT_EQ(DbOpen(path.c_str(), &forms_), NOERROR);
+    NOTEHANDLE form = NULLHANDLE;
+    ASSERT_EQ(NoteOpen(forms_, 0x104, 0, &form), NOERROR);
+    Keep(form);
+    // Notes of the round's database closed before it is.
+    struct CloseAtEnd {
+      std::vector<NOTEHANDLE>* notes;
+      ~CloseAtEnd() {
+        for (NOTEHANDLE n : *notes) NoteClose(n);
+        notes->clear();
+      }
+    } close_at_end{&notes_};
+    char title[128] = {};
+    ItemGetText(form, "$TITLE", title, sizeof title);
+    const std::string name = std::string(title).substr(0, std::string(title).find('|'));
+    const std::vector<FormField> fields = FieldsOf(StoredItem(form, "$Body"));
+    ASSERT_FALSE(fields.empty());
+
+    std::map<std::string, std::string> items = {{"Form", name}};
+    std::map<std::string, std::string> rich;
+    for (const FormField& f : fields) {
+      if (f.type == kRichText)
+        rich[f.name] = "TEXT FontID=0x0A000001 \"rich text of " + f.name + "\"\n";
+      else
+        items[f.name] = "value of " + f.name;
+    }
+    NOTEHANDLE doc = Document(items, rich);
+    std::vector<std::string> texts;
+    VexilRTItem item(session_.get());
+    ASSERT_EQ(item.CreateBackend(doc, "$QVBody", 1), NOERROR);
+    const WORD status = c.by_name ? item.RenderNoteBackend(doc, name.c_str(), "")
+                                  : item.RenderNoteBackend(doc, static_cast<DWORD>(form), "");
+    ASSERT_EQ(status, c.status);
+    if (status != NOERROR) continue;
+    ASSERT_EQ(item.isConnected, 1);
+
+    // Fields rendered as text: their values in the order of the form.
+    texts = PageTexts(&item, "page" + std::to_string(round));
+    if (!texts.empty() && texts[0] == "(html5lib absent)") GTEST_SKIP() << "html5lib absent";
+    // A field the form hides (its paragraph hidden) shows nothing; every
+    // value shown follows the one of the field before it.
+    long at = 0;
+    int shown = 0;
+    for (const FormField& f : fields) {
+      if ((f.flags & kKeywords) != 0) continue;
+      const std::string value = f.type == kRichText ? "rich text of " + f.name : "value of " + f.name;
+      const long found = Find(texts, value, 0);
+      if (found == -1) continue;
+      EXPECT_GE(found, at) << value << " in " << nlohmann::json(texts).dump();
+      at = found;
+      ++shown;
+    }
+    for (const auto& [field, cd] : rich)
+      EXPECT_NE(Find(texts, "rich text of " + field, 0), -1) << nlohmann::json(texts).dump();
+    EXPECT_GT(shown, 0);
+  }
+}
+
+// Subforms and formulas: the cases around the fields' values.
+TEST_F(RenderNoteBackendTest, SubformsFormulasAndMissingForms) {
+  NewDatabase("cases.nsf");
+  // A subform reference naming NAME (hotspot type 14), and one whose name
+  // is a formula of bytes this platform did not compile.
+  auto reference = [](const std::string& name) {
+    return "BEGIN Signature=65453\nV4HOTSPOTBEGIN Type=14 Flags=8 DataLength=" +
+           std::to_string(name.size() + 1) + " \"" + name +
+           "\\x00\"\nV4HOTSPOTEND\nEND Signature=174\n";
+  };
+  const std::string foreign_subform =
+      "BEGIN Signature=65453\nV4HOTSPOTBEGIN Type=14 Flags=24 DataLength=8 "
+      "\"\\x01\\x02\\x03\\x04\\x05\\x06\\x07\\x00\"\nV4HOTSPOTEND\nEND Signature=174\n";
+  const std::string text = "TEXT FontID=0x0A000001 ";
+  DesignNote("Footer", "U", text + "\"in the footer\"\n");
+  DesignNote("Ping", "U", text + "\"in ping\"\nPARAGRAPH\n" + reference("Pong"));
+  DesignNote("Pong", "U", text + "\"in pong\"\nPARAGRAPH\n" + reference("Ping"));
+  DesignNote("Self", "U", text + "\"in self\"\nPARAGRAPH\n" + reference("Self"));
+  DesignNote("Named", "", text + "\"top\"\nPARAGRAPH\n" + reference("Footer") + reference("Footer"));
+  DesignNote("Loop", "", text + "\"top\"\nPARAGRAPH\n" + reference("Ping"));
+  DesignNote("Itself", "", reference("Self"));
+  DesignNote("Foreign", "", text + "\"top\"\nPARAGRAPH\n" + foreign_subform);
+  DesignNote("ForeignDefault", "",
+             "FIELD DataType=1280 FontID=0x0A000001 DVLength=8 NameLength=4 "
+             "\"\\x01\\x02\\x03\\x04\\x05\\x06\\x07\\x08Name\"\n");
+  DesignNote("RichField", "",
+             text + "\"before\"\nPARAGRAPH\nFIELD DataType=1 FontID=0x0A000001 NameLength=4 "
+                    "\"Memo\"\nPARAGRAPH\n" + text + "\"after\"\n");
+
+  struct Case {
+    const char* what;
+    const char* form;
+    std::map<std::string, std::string> items;
+    WORD status;
+    std::vector<std::string> texts;  // the page's text nodes holding these, in order
+    int footers;                     // text nodes "in the footer"
+  };
+  const Case cases[] = {
+      {"a named subform twice, side by side", "Named", {}, NOERROR,
+       {"top", "in the footer", "in the footer"}, 2},
+      {"two subforms that insert each other", "Loop", {}, NOERROR, {"top", "in ping", "in pong"}, 0},
+      {"a subform that inserts itself", "Itself", {}, NOERROR, {"in self"}, 0},
+      {"a computed subform compiled elsewhere", "Foreign", {}, kNotOurs, {}, 0},
+      {"a field default compiled elsewhere", "ForeignDefault", {}, kNotOurs, {}, 0},
+      {"the same field with its item", "ForeignDefault", {{"Name", "Ada"}}, NOERROR, {"Ada"}, 0},
+      {"a rich-text field without its item", "RichField", {}, NOERROR, {"before", "after"}, 0},
+      {"a form that is not there", "Absent", {}, 0xFFFF, {}, 0},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NOTEHANDLE doc = Document(c.items);
+    VexilRTItem item(session_.get());
+    ASSERT_EQ(item.CreateBackend(doc, "$QVBody", 1), NOERROR);
+    testing::LogCapture log;
+    const WORD status = item.RenderNoteBackend(doc, c.form, "");
+    if (c.status == 0xFFFF) {
+      EXPECT_NE(status, NOERROR);
+      EXPECT_EQ(item.ownErrorCode, 20014);
+      EXPECT_TRUE(log.Contains("Absent")) << log.Text();
+      continue;
+    }
+    ASSERT_EQ(status, c.status) << log.Text();
+    if (status != NOERROR) {
+      EXPECT_TRUE(log.Contains("compiled by another system")) << log.Text();
+      continue;
+    }
+    const std::vector<std::string> texts = PageTexts(&item, "case" + std::to_string(++round));
+    if (!texts.empty() && texts[0] == "(html5lib absent)") GTEST_SKIP() << "html5lib absent";
+    long at = 0;
+    for (const std::string& t : c.texts) {
+      const long found = Find(texts, t, at);
+      ASSERT_NE(found, -1) << t << " in " << nlohmann::json(texts).dump() << log.Text();
+      at = found + 1;
+    }
+    int footers = 0;
+    for (const std::string& t : texts) footers += t == "in the footer" ? 1 : 0;
+    EXPECT_EQ(footers, c.footers);
+    if (std::string(c.form) == "Loop" || std::string(c.form) == "Itself") {
+      EXPECT_TRUE(log.Contains("inserts itself again")) << log.Text();
+      int pings = 0;
+      for (const std::string& t : texts) pings += t == "in ping" || t == "in self" ? 1 : 0;
+      EXPECT_EQ(pings, 1);
+    }
+  }
+}
+
+// FormulaTrue= names the document states a field's default formula sees:
+// @IsNewDoc is true under "new" and "all", false under "none" and
+// "edit"; without the option the formula is evaluated as it stands (a
+// stored document is not new).
+TEST_F(RenderNoteBackendTest, FormulaTrueDecidesTheDocumentStates) {
+  NewDatabase("states.nsf");
+  const char formula[] = "@If(@IsNewDoc; \"fresh\"; @IsDocBeingMailed; \"mailed\"; \"stored\")";
+  DHANDLE handle = NULLHANDLE;
+  WORD length = 0;
+  ASSERT_EQ(FormulaCompile(nullptr, 0, formula, sizeof formula - 1, &handle, &length, nullptr,
+                           nullptr, nullptr, nullptr, nullptr),
+            NOERROR);
+  std::string escaped;
+  const auto* bytes = static_cast<const BYTE*>(MemLock(handle));
+  for (WORD i = 0; i < length; ++i) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", bytes[i]);
+    escaped += hex;
+  }
+  MemUnlock(handle);
+  MemFree(handle);
+  DesignNote("States", "",
+             "FIELD DataType=1280 FontID=0x0A000001 DVLength=" + std::to_string(length) +
+                 " NameLength=5 \"" + escaped + "State\"\n");
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "stored"},
+      {"FormulaTrue=none", "stored"},
+      {"FormulaTrue=all", "fresh"},
+      {"FormulaTrue='new,save'", "fresh"},
+      {"FormulaTrue=edit", "mailed"},
+      {"FormulaTrue=mail", "mailed"},
+  };
+  int round = 0;
+  for (const auto& [options, shown] : cases) {
+    SCOPED_TRACE(options);
+    NOTEHANDLE doc = Document({});
+    VexilRTItem item(session_.get());
+    ASSERT_EQ(item.CreateBackend(doc, "$QVBody", 1), NOERROR);
+    ASSERT_EQ(item.RenderNoteBackend(doc, "States", options), NOERROR);
+    const std::vector<std::string> texts = PageTexts(&item, "state" + std::to_string(++round));
+    if (!texts.empty() && texts[0] == "(html5lib absent)") GTEST_SKIP() << "html5lib absent";
+    EXPECT_EQ(texts, std::vector<std::string>{shown});
+  }
+}
+
+}  // namespace
+}  // namespace qv::chunk_test
