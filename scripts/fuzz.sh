@@ -872,6 +872,7 @@ printf '\020\000\011q"b\\\000@chunkstr(Text)@ChunkStr(' > "$seeds/substitution/s
 printf '\377\001\027\000@ChunkStr()@ChunkNum(Text@ChunkStr(Text)$$V$$' > "$seeds/substitution/s5"
 printf '\006\000\004v\000abcde$$' > "$seeds/substitution/s6"
 seed_dir[text_substitution_fuzz]=substitution
+seed_dir[render_note_fuzz]=richtext
 if [ $# -eq 2 ]; then
   target=$1
   work="$build/runs/$target"
