@@ -372,5 +372,34 @@ TEST_F(RenderNoteBackendTest, FormulaTrueDecidesTheDocumentStates) {
   }
 }
 
+// The form's background and link items go to the note that gets the
+// rendering when it has none of its own; the note keeps its own paper
+// colour.
+TEST_F(RenderNoteBackendTest, BackgroundAndLinkItemsFollowTheForm) {
+  NewDatabase("dressed.nsf");
+  NOTEHANDLE form = DesignNote("Dressed", "", "TEXT FontID=0x0A000001 \"dressed\"\n");
+  const char background[] = "the form's background";
+  const char links[] = "the form's links";
+  ASSERT_EQ(ItemSetText(form, "$Background", background, sizeof background - 1), NOERROR);
+  ASSERT_EQ(ItemSetText(form, "$FormLinks", links, sizeof links - 1), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(form, UPDATE_FORCE), NOERROR);
+  NOTEHANDLE doc = Document({});
+  const double own_colour = 5;
+  ASSERT_EQ(ItemAppend(doc, 4, "$PaperColor", 0, TYPE_NUMBER, &own_colour, sizeof own_colour),
+            NOERROR);
+  VexilRTItem item(session_.get());
+  ASSERT_EQ(item.CreateBackend(doc, "$QVBody", 1), NOERROR);
+  ASSERT_EQ(item.RenderNoteBackend(doc, "Dressed", ""), NOERROR);
+  char text[64] = {};
+  ItemGetText(doc, "$Background", text, sizeof text);
+  EXPECT_STREQ(text, background);
+  ItemGetText(doc, "$FormLinks", text, sizeof text);
+  EXPECT_STREQ(text, links);
+  EXPECT_NE(NSFItemInfo(doc, "$Links", 0, nullptr, nullptr, nullptr, nullptr), NOERROR);
+  double colour = 0;
+  ASSERT_TRUE(ItemGetNumber(doc, "$PaperColor", &colour));
+  EXPECT_EQ(colour, own_colour);
+}
+
 }  // namespace
 }  // namespace qv::chunk_test

@@ -643,7 +643,7 @@ TEST_F(ProcessNoteTest, FormsAndBodiesConvertAsTheyAreFound) {
        stored_items("Order"), false, true, {"The mail body itself", "No form here"}, {"$QVBody"},
        {"$Body"}},
       {"a design form in the database", {}, Memo("Design form", body), true, false,
-       {"The mail body itself"}, {"$QVBody"}, {"Form"}},
+       {"Rendered through the stored form"}, {"$QVBody"}, {"Form"}},
       {"no Body", {}, {TextItem("Form", "Memo"), TextItem("Subject", "No body")}, false, false, {},
        {"$QVBody"}, {}},
       {"no Body with QRVABodyMissingMsg", {"QRVABodyMissingMsg=The body went missing"},
@@ -681,7 +681,9 @@ TEST_F(ProcessNoteTest, FormsAndBodiesConvertAsTheyAreFound) {
     for (const std::string& name : c.absent_items) EXPECT_FALSE(Has(note, name.c_str())) << name;
     for (const std::string& name : c.kept_items) EXPECT_TRUE(Has(note, name.c_str())) << name;
     if (c.design_form) {
-      EXPECT_EQ(TextOf(note, "Form"), "Order");
+      // Rendered through its design form, the document goes out as a memo,
+      // as one rendered through its stored form does.
+      EXPECT_EQ(TextOf(note, "Form"), "Memo");
     }
     const Parsed m = Eml(unid, "forms" + std::to_string(n) + ".eml");
     ASSERT_EQ(m.code, 0) << m.error;
