@@ -243,6 +243,16 @@ STATUS PlaceRichTextFields(VexilRTItem* item, NOTEHANDLE note) {
     }
     VexilRTItem source(item->session);
     if (!name.empty() && sub != nullptr) source.ConnectBackend(note, name.c_str(), 0);
+    if (!name.empty() && sub != nullptr && !source.isConnected && HasItem(note, name.c_str())) {
+      // The document holds the field's content in another form (MIME, say):
+      // a rendering without it would lose it.
+      delete sub;
+      TaskLogMessage("Rendering a document: its item %s is not rich text and cannot be put in "
+                     "its field; the document is not rendered",
+                     kStatusGenericFailure, name.c_str());
+      result = kStatusGenericFailure;
+      break;
+    }
     if (name.empty() || sub == nullptr || !source.isConnected) {
       delete sub;
       if (chunk->GetNextTarget() == 0) break;
