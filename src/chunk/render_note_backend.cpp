@@ -290,6 +290,60 @@ STATUS PlaceRichTextFields(VexilRTItem* item, NOTEHANDLE note) {
   return result;
 }
 
+// Whether the flattened form holds a field record of the name (names
+// compare without regard to ASCII case).
+bool FormShowsField(const VexilRTItem* flat, const char* name) {
+  namespace F = layout::CDFIELD;
+  const size_t want = std::strlen(name);
+  if (flat->state == nullptr || flat->state->loadedRecords == nullptr) return false;
+  for (const RTRecordNode* n = flat->state->loadedRecords->head; n != nullptr; n = n->next) {
+    if (n->signature != SIG_CD_FIELD) continue;
+    const BoundedView view(n);
+    if (!view.Holds(0, F::kSize)) continue;
+    const DWORD at = F::kSize + DWORD{view.Word(F::kDVLengthAt)} + view.Word(F::kITLengthAt) +
+                     view.Word(F::kIVLengthAt);
+    const WORD length = view.Word(F::kNameLengthAt);
+    DWORD got = 0;
+    const char* bytes = view.Bytes(at, length, &got);
+    if (bytes == nullptr || got != length || length != want) continue;
+    bool same = true;
+    for (size_t k = 0; k < want && same; ++k) {
+      char a = bytes[k];
+      char b = name[k];
+      if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+      if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+      same = a == b;
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+// Every field the form lists in $FIELDS whose item the document holds with
+// a value must be a field record of the flattened form, the only fields the
+// rendering places; a field stored in a form the pass does not read (an
+// old version's field record) would leave the document's value out of the
+// page, so the rendering fails with a log line naming the item.
+STATUS EveryListedFieldShown(const VexilRTItem* flat, NOTEHANDLE form, NOTEHANDLE note,
+                             const char* form_name) {
+  const WORD listed = ItemTextListCount(form, "$FIELDS");
+  char name[kFormNameSize];
+  for (WORD i = 0; i < listed; ++i) {
+    if (ItemTextListGet(form, "$FIELDS", i, name, sizeof name) == 0) continue;
+    DWORD value_length = 0;
+    if (NSFItemInfo(note, name, 0, nullptr, nullptr, nullptr, &value_length) != NOERROR ||
+        value_length <= sizeof(WORD))
+      continue;
+    if (FormShowsField(flat, name)) continue;
+    TaskLogMessage(
+        "Rendering through the form %s: the form has no field record the rendering reads for "
+        "the document's item %s; its value would be left out",
+        kStatusGenericFailure, form_name, name);
+    return kStatusGenericFailure;
+  }
+  return NOERROR;
+}
+
 // The form's paper colour and background items carried to the note when
 // it has none of its own.
 void CarryBackground(NOTEHANDLE form, NOTEHANDLE note) {
@@ -437,6 +491,8 @@ WORD VexilRTItem::RenderNoteBackend(DWORD note_handle, DWORD form_note_handle,
     ItemGetText(form, "$TITLE", form_name, kFormItemSize);
   }
 
+  char native[kOptionValueBufferSize] = {};
+  const bool native_render = options != nullptr && GetOptionYesNo(options, "NativeRender=", native, 0) != 0;
   // The form's body flattened: subform references replaced by their bodies.
   auto* flat = new VexilRTItem(session);
   flat->ConnectBackend(form, kBodyItem, 1);
@@ -447,6 +503,8 @@ WORD VexilRTItem::RenderNoteBackend(DWORD note_handle, DWORD form_note_handle,
     flat->evaluationNoteHandle = note;
     if (flat->defaultChunk != nullptr) flat->defaultChunk->Fixup(kFixupDoclinks, nullptr);
     result = FlattenSubforms(flat, form_name);
+    if (result == NOERROR && !native_render)
+      result = EveryListedFieldShown(flat, form, note, form_name);
     flat->evaluationNoteHandle = flat->noteHandle;
     if (result == NOERROR) {
       flat->Commit();
@@ -454,8 +512,6 @@ WORD VexilRTItem::RenderNoteBackend(DWORD note_handle, DWORD form_note_handle,
     }
   }
 
-  char native[kOptionValueBufferSize] = {};
-  const bool native_render = options != nullptr && GetOptionYesNo(options, "NativeRender=", native, 0) != 0;
   if (result == NOERROR && native_render) {
     delete flat;
     flat = nullptr;

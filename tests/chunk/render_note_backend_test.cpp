@@ -20,6 +20,7 @@ namespace qv::chunk_test {
 namespace {
 
 constexpr WORD kNotOurs = static_cast<WORD>(ERR_QV_FORMULA_NOT_OURS);
+constexpr WORD kGeneric = 257;  // the generic failure
 constexpr WORD kRichText = 1;
 constexpr WORD kKeywords = 0x0200;
 
@@ -212,9 +213,10 @@ TEST_F(RenderNoteBackendTest, CorpusFormsShowEachFieldsValueWhereTheFormPlacesIt
     std::vector<std::string> texts;
     VexilRTItem item(session_.get());
     ASSERT_EQ(item.CreateBackend(doc, "$QVBody", 1), NOERROR);
+    testing::LogCapture log;
     const WORD status = c.by_name ? item.RenderNoteBackend(doc, name.c_str(), "")
                                   : item.RenderNoteBackend(doc, static_cast<DWORD>(form), "");
-    ASSERT_EQ(status, c.status);
+    ASSERT_EQ(status, c.status) << log.Text();
     if (status != NOERROR) continue;
     ASSERT_EQ(item.isConnected, 1);
 
@@ -268,6 +270,11 @@ TEST_F(RenderNoteBackendTest, SubformsFormulasAndMissingForms) {
   DesignNote("RichField", "",
              text + "\"before\"\nPARAGRAPH\nFIELD DataType=1 FontID=0x0A000001 NameLength=4 "
                     "\"Memo\"\nPARAGRAPH\n" + text + "\"after\"\n");
+  // A form listing a field in $FIELDS with no field record of it (as an old
+  // version's form stores its fields): the document's value cannot be placed.
+  const NOTEHANDLE listed = DesignNote("Listed", "", text + "\"Topic:\"\n");
+  ASSERT_EQ(ItemTextListAppend(listed, "$FIELDS", "Subject", 7, 0), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(listed, UPDATE_FORCE), NOERROR);
 
   struct Case {
     const char* what;
@@ -286,6 +293,8 @@ TEST_F(RenderNoteBackendTest, SubformsFormulasAndMissingForms) {
       {"a field default compiled elsewhere", "ForeignDefault", {}, kNotOurs, {}, 0},
       {"the same field with its item", "ForeignDefault", {{"Name", "Ada"}}, NOERROR, {"Ada"}, 0},
       {"a rich-text field without its item", "RichField", {}, NOERROR, {"before", "after"}, 0},
+      {"a listed field without its record", "Listed", {{"Subject", "Hello"}}, kGeneric, {}, 0},
+      {"the same form, the document without the item", "Listed", {}, NOERROR, {"Topic:"}, 0},
       {"a form that is not there", "Absent", {}, 0xFFFF, {}, 0},
   };
   int round = 0;
@@ -304,7 +313,9 @@ TEST_F(RenderNoteBackendTest, SubformsFormulasAndMissingForms) {
     }
     ASSERT_EQ(status, c.status) << log.Text();
     if (status != NOERROR) {
-      EXPECT_TRUE(log.Contains("compiled by another system")) << log.Text();
+      EXPECT_TRUE(log.Contains(status == kNotOurs ? "compiled by another system"
+                                                  : "item Subject; its value would be left out"))
+          << log.Text();
       continue;
     }
     const std::vector<std::string> texts = PageTexts(&item, "case" + std::to_string(++round));
