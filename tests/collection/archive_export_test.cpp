@@ -624,38 +624,62 @@ TEST_F(ArchiveExportTest, CapsuleContentsLinkToAnchors) {
 }
 
 // Forms: a document is rendered through the form found for it (the kind's
-// suffix first); separate pages whose form rendering fails are saved from
-// their own Body, with a log line; NativeRender=Yes renders them through
-// the platform.
+// suffix first), its field values where the form shows them; separate
+// pages whose form rendering fails (a form listing a field it holds no
+// field record of) are saved from their own Body, with a log line;
+// NativeRender=Yes renders them through the platform.
 TEST_F(ArchiveExportTest, DocumentsThroughTheirForms) {
+  const std::string heading = "PARAGRAPH\nTEXT FontID=0x0A000001 \"Form heading words\"\n";
   testing::WriteFile(data_.File("form.cdt"),
-                     "PARAGRAPH\nTEXT FontID=0x0A000001 \"Form heading words\"\n");
+                     heading +
+                         "PARAGRAPH\nFIELD DataType=1280 FontID=0x0A000001 NameLength=7 "
+                         "\"Subject\"\nPARAGRAPH\nFIELD DataType=1 FontID=0x0A000001 "
+                         "NameLength=4 \"Body\"\n");
+  testing::WriteFile(data_.File("listed.cdt"), heading);
   json docs = json::array();
   docs.push_back({{"class", "form"},
                   {"items", {TextItem("$TITLE", "Memo-HTML"), {{"name", "$Body"}, {"cdtext", "form.cdt"}}}}});
-  for (int k = 0; k < 2; ++k) {
+  docs.push_back({{"class", "form"},
+                  {"items",
+                   {TextItem("$TITLE", "Listed"), {{"name", "$Body"}, {"cdtext", "listed.cdt"}},
+                    {{"name", "$FIELDS"}, {"textlist", {"Subject", "Body"}}}}}});
+  const char* const forms[] = {"Memo", "Other", "Listed"};
+  for (int k = 0; k < 3; ++k) {
     const std::string cdt = "fbody" + std::to_string(k) + ".cdt";
     testing::WriteFile(data_.File(cdt), std::string("PARAGRAPH\nTEXT FontID=0x0A000001 \"") +
                                             kBodies[k] + "\"\n");
     docs.push_back(Doc(10, k + 1,
-                       {TextItem("Form", k == 0 ? "Memo" : "Other"),
+                       {TextItem("Form", forms[k]),
                         TextItem("Subject", "Formed " + std::to_string(k + 1)),
                         {{"name", "Body"}, {"cdtext", cdt}}}));
   }
   MakeDb(10, docs);
   VexilCollection* c = NewCollection();
-  for (int k = 1; k <= 2; ++k) ASSERT_EQ(c->AddDoc("", "db10.nsf", UnidText(10, k).c_str()), 1);
+  for (int k = 1; k <= 3; ++k) ASSERT_EQ(c->AddDoc("", "db10.nsf", UnidText(10, k).c_str()), 1);
 
-  // Separate pages: every page holds its document's text.
+  // Separate pages: every page holds its document's text; the document of
+  // form Memo shows the form's words and its own values in the form's order.
   testing::LogCapture log;
   const std::string pages = out_ + "/formed.html";
   ASSERT_EQ(c->ExportToHTML(pages.c_str(), nullptr, "Capsule=2", 0), 1) << c->status;
-  EXPECT_TRUE(log.Contains(UnidText(10, 1) + " could not be rendered through its form"))
-      << log.Text();
+  EXPECT_FALSE(log.Contains(UnidText(10, 1) + " could not be rendered")) << log.Text();
   EXPECT_TRUE(log.Contains(UnidText(10, 2) + " has no form to render with")) << log.Text();
-  for (int k = 0; k < 2; ++k) {
+  EXPECT_TRUE(log.Contains(UnidText(10, 3) + " could not be rendered through its form"))
+      << log.Text();
+  EXPECT_TRUE(log.Contains("item Subject; its value would be left out")) << log.Text();
+  for (int k = 0; k < 3; ++k) {
     const std::string file = out_ + "/formed_" + UnidText(10, k + 1) + ".html";
     EXPECT_NE(Check("html", file)["text"].get<std::string>().find(kBodies[k]), std::string::npos);
+  }
+  {
+    const std::string text =
+        Check("html", out_ + "/formed_" + UnidText(10, 1) + ".html")["text"].get<std::string>();
+    const size_t words = text.find("Form heading words");
+    const size_t subject = text.find("Formed 1");
+    ASSERT_NE(words, std::string::npos) << text;
+    ASSERT_NE(subject, std::string::npos) << text;
+    EXPECT_LT(words, subject) << text;
+    EXPECT_LT(subject, text.find(kBodies[0])) << text;
   }
   // Natively, the document of form Memo shows its form.
   const std::string native = out_ + "/native.html";
