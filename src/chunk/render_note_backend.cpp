@@ -9,7 +9,9 @@
 // caller converts the document from its own Body: a computed subform or a
 // field default whose formula was compiled by another system, a rich-text
 // field whose content cannot be appended, a link item that cannot be
-// copied. A subform that inserts itself again, directly or through others,
+// copied, a field the form lists in $FIELDS but holds no field record of
+// the rendering reads (an old version's field) while the document holds a
+// value for it. A subform that inserts itself again, directly or through others,
 // is left out at its second appearance in its own chain (with a log line).
 #include <cstring>
 #include <string>
