@@ -122,8 +122,10 @@ TEST_F(ArchiveDxlTest, DxlDocumentsAsPagesAndArchives) {
     // read without defect, its cid: pictures one part each.
     // The files read by one Python run, a capsule once for all its documents.
     std::vector<std::string> files;
-    for (const auto& [unid, text] : texts.items())
+    for (const auto& [unid, text] : texts.items()) {
+      if (mime.count(unid) != 0) continue;  // excluded here; the MIME cases below
       if (!k.capsule || files.empty()) files.push_back(k.capsule ? path : dir + "/dxl_" + unid + "." + ext);
+    }
     const std::vector<json> facts = ReadEach(files);
     size_t at = 0;
     for (const auto& [unid, text] : texts.items()) {
