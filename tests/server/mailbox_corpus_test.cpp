@@ -19,7 +19,6 @@
 
 #include "../export/mail_corpus_files.h"
 #include "../export/mime_test_support.h"
-#include "item/rtitem_internal.h"
 #include "mailbox_support.h"
 #include "media/image_names.h"
 #include "options/design.h"
@@ -334,8 +333,6 @@ TEST(MailBoxCorpus, EveryHeldMemoIsReleasedAndConvertedOrSavedAsItCame) {
           {
             VexilRTItem item(&session);
             ASSERT_EQ(item.ConnectBackend(note, "Body", 0), NOERROR);
-            // Connecting reads no record: the texts come from the loaded records.
-            ASSERT_EQ(LoadWholeItemRecords(&item), NOERROR);
             memos[n].expected = mime_test::ExpectedTexts(&session, &item);
           }
           NoteClose(note);
