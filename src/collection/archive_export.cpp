@@ -211,7 +211,8 @@ bool SaveThroughForm(ArchiveRun& r, NOTEHANDLE note, NOTEHANDLE form, NOTEHANDLE
 // leaves the document without output. After a failed close the scratch
 // note is replaced, so the next document has one.
 void SaveNative(ArchiveRun& r, const vexil_collection* node, NOTEHANDLE note, NOTEHANDLE form,
-                NOTEHANDLE* scratch, const std::string& base, const std::string& unid_text) {
+                bool form_asked, NOTEHANDLE* scratch, const std::string& base,
+                const std::string& unid_text) {
   VexilCollection* c = r.collection;
   ItemDelete(*scratch, "Body", 4);
   DHANDLE composition = NULLHANDLE;
@@ -221,7 +222,10 @@ void SaveNative(ArchiveRun& r, const vexil_collection* node, NOTEHANDLE note, NO
     DocumentFailed(r, base, s);
     return;
   }
-  s = RichTextRenderNote(composition, note, form, 0);
+  // A form asked for and not found: the document's own Body, as in a
+  // capsule (not whatever form the platform would pick for it).
+  s = RichTextRenderNote(composition, note, form,
+                         form_asked && form == NULLHANDLE ? RICHTEXT_RENDER_OWN_BODY : 0);
   if (s != NOERROR) {
     RaiseRenderFailure(node, s);
     RichTextDiscard(composition);
@@ -272,7 +276,7 @@ void SaveDocument(ArchiveRun& r, const vexil_collection* node, NOTEHANDLE note, 
     return;
   }
   if (r.nativeRender) {
-    SaveNative(r, node, note, form, scratch, base, unid_text);
+    SaveNative(r, node, note, form, form_asked, scratch, base, unid_text);
     return;
   }
   ItemDelete(*scratch, "Body", 4);

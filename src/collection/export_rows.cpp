@@ -86,7 +86,7 @@ std::string FileNamePart(const char* name, std::size_t length) {
     if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) c = '_';
     else if (c == ',') c = '-';
   }
-  if (out.empty() || out == "." || out == "..") out = "_";
+  if (out.empty() || out == "." || out == "..") out.assign(1, '_');
   return out;
 }
 
