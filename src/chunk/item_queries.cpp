@@ -27,6 +27,7 @@
 #include "LSXLsiSession.h"
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
+#include "chunk/loaded_record.h"
 #include "chunk/subform_name.h"
 #include "core/status_codes.h"
 #include "core/tempdir.h"
@@ -149,16 +150,6 @@ STATUS ListField(WORD, WORD, const char* name, WORD name_len, const void* value,
   list->buffer[list->used] = '\0';
   std::memcpy(list->last, taken, n + 1);
   return NOERROR;
-}
-
-// The record of a record number of the item's loaded records (numbered
-// from 1 in order); null when there is none.
-const RTRecordNode* LoadedRecord(const VexilRTItem* item, DWORD number) {
-  if (item->state == nullptr || item->state->loadedRecords == nullptr || number == 0)
-    return nullptr;
-  const RTRecordNode* node = item->state->loadedRecords->head;
-  for (DWORD i = 1; node != nullptr && i < number; ++i) node = node->next;
-  return node;
 }
 
 bool UsableSubformName(const char* name) {

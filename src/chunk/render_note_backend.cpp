@@ -21,6 +21,7 @@
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
 #include "chunk/actions.h"
+#include "chunk/loaded_record.h"
 #include "chunk/subform_name.h"
 #include "core/optstring.h"
 #include "core/status_codes.h"
@@ -95,16 +96,6 @@ DBHANDLE DatabaseOf(NOTEHANDLE note) {
   DBHANDLE db = NULLHANDLE;
   NoteGetInfo(note, _NOTE_DB, &db);
   return db;
-}
-
-// The record of a record number of the item's loaded records; null when
-// there is none.
-const RTRecordNode* LoadedRecord(const VexilRTItem* item, DWORD number) {
-  if (item->state == nullptr || item->state->loadedRecords == nullptr || number == 0)
-    return nullptr;
-  const RTRecordNode* node = item->state->loadedRecords->head;
-  for (DWORD i = 1; node != nullptr && i < number; ++i) node = node->next;
-  return node;
 }
 
 DWORD LoadedCount(const VexilRTItem* item) {
