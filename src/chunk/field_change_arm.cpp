@@ -173,18 +173,6 @@ STATUS Rebuild(const FieldGroup& group, void* const buffers[kFieldWorkBuffers],
 
 }  // namespace
 
-STATUS PrepareFieldChange(RTActionContext* ctx) {
-  ChunkContext* context = ctx->chunk != nullptr ? ctx->chunk->context : nullptr;
-  if (context == nullptr) return kStatusBadArgument;
-  ReleaseWorkBuffers(context);
-  return TakeWorkBuffers(context);
-}
-
-void ReleaseFieldChange(RTActionContext* ctx) {
-  ChunkContext* context = ctx->chunk != nullptr ? ctx->chunk->context : nullptr;
-  if (context != nullptr) ReleaseWorkBuffers(context);
-}
-
 STATUS ChangeFieldRecord(const BYTE* record, WORD signature, DWORD length, RTActionContext* ctx,
                          bool* drop) {
   (void)record;

@@ -18,12 +18,6 @@ namespace qv {
 
 struct RTActionContext;
 
-// Before the walk: the five work buffers in the chunk's context. The
-// status of the allocation (the call ends with it).
-STATUS PrepareFieldChange(RTActionContext* ctx);
-// After the call: the work buffers released.
-void ReleaseFieldChange(RTActionContext* ctx);
-
 // The arm for a record of a target. *drop: the record went out (with its
 // group, whose other records the walk then passes over).
 STATUS ChangeFieldRecord(const BYTE* record, WORD signature, DWORD length, RTActionContext* ctx,

@@ -19,6 +19,7 @@
 #include "chunk/edit_pass.h"
 #include "chunk/field_change_arm.h"
 #include "chunk/render_note_arm.h"
+#include "chunk/work_buffers.h"
 #include "chunk/generate.h"
 #include "chunk/hotspot_arms.h"
 #include "chunk/link_arms.h"
@@ -191,9 +192,9 @@ STATUS PrepareArguments(RTActionContext* ctx, VexilRTItem* item, const char* opt
       // The runs are tested against the second slot.
       return ParseFontSpec(option_text, option_text, item, &ctx->fontSpec);
     case kActionModifyFields:
-      return PrepareFieldChange(ctx);
+      return TakeActionWorkBuffers(ctx);
     case kActionRenderNote:
-      return ctx->subAction == kSubActionRenderNote ? PrepareRenderNote(ctx) : NOERROR;
+      return ctx->subAction == kSubActionRenderNote ? TakeActionWorkBuffers(ctx) : NOERROR;
     default:
       if (IsRestyleArmAction(ctx->actionCode))
         return PrepareRestyleArguments(ctx, item, option_text, second_text);
@@ -383,8 +384,8 @@ STATUS EndCall(Call& c, STATUS status) {
   // The link kind a link builder settled on stays the chunk's.
   if (ctx->link != nullptr) c.chunk->eventWritePosition = c.link.kind;
   FreePendingParagraphs(c.session);
-  if (ctx->actionCode == kActionModifyFields) ReleaseFieldChange(ctx);
-  if (ctx->actionCode == kActionRenderNote) ReleaseRenderNote(ctx);
+  if (ctx->actionCode == kActionModifyFields || ctx->actionCode == kActionRenderNote)
+    ReleaseActionWorkBuffers(ctx);
   ReleaseEditPass(ctx);
   ReleaseWalk(ctx);
   FinishSortPass(ctx, c.chunk, status);

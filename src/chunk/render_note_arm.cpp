@@ -446,18 +446,6 @@ BYTE* WorkBuffer(RTActionContext* ctx, int index) {
 
 }  // namespace
 
-STATUS PrepareRenderNote(RTActionContext* ctx) {
-  ChunkContext* context = ctx->chunk != nullptr ? ctx->chunk->context : nullptr;
-  if (context == nullptr) return kStatusBadArgument;
-  ReleaseWorkBuffers(context);
-  return TakeWorkBuffers(context);
-}
-
-void ReleaseRenderNote(RTActionContext* ctx) {
-  ChunkContext* context = ctx->chunk != nullptr ? ctx->chunk->context : nullptr;
-  if (context != nullptr) ReleaseWorkBuffers(context);
-}
-
 STATUS RenderNoteRecord(const BYTE* record, WORD signature, DWORD length, RTActionContext* ctx,
                         bool* drop) {
   (void)record;

@@ -30,12 +30,6 @@ namespace qv {
 
 struct RTActionContext;
 
-// Before the walk: the work buffers in the chunk's context. The status of
-// the allocation (the call ends with it).
-STATUS PrepareRenderNote(RTActionContext* ctx);
-// After the call: the work buffers released.
-void ReleaseRenderNote(RTActionContext* ctx);
-
 // The arm for a walked record. *drop: the walked record is not emitted
 // (its group went out rendered).
 STATUS RenderNoteRecord(const BYTE* record, WORD signature, DWORD length, RTActionContext* ctx,
