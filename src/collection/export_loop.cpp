@@ -481,6 +481,19 @@ namespace {
 // ---------------------------------------------------------------------------
 // Reports
 
+// The rows written so far, and the documents read under a view's key or
+// form (matching: ViewCondition's word, or null).
+void RaiseRowCounts(ExportRun* run, const char* matching) {
+  const VexilCollection* c = run->collection;
+  if (matching != nullptr)
+    Raise(run, false, "%ld of %ld rows in view, %ld documents processed. %ld rows written to %s (only those matching %s).",
+          static_cast<long>(run->documentsProcessed), static_cast<long>(c->Count),
+          static_cast<long>(c->EntriesProcessed), static_cast<long>(run->repetitionRows), run->format, matching);
+  else
+    Raise(run, false, "%ld of %ld processed. %ld rows written to %s", static_cast<long>(run->documentsProcessed),
+          static_cast<long>(c->Count), static_cast<long>(run->repetitionRows), run->format);
+}
+
 void IntervalReport(ExportRun* run) {
   VexilCollection* c = run->collection;
   const DWORD n = run->reportInterval;
@@ -490,13 +503,7 @@ void IntervalReport(ExportRun* run) {
   const DWORD now = TimeGetTicks();
   if (run->repeatByChunk || run->repeatByItem) {
     // Rows, not documents, are what such a run writes.
-    if (matching != nullptr)
-      Raise(run, false, "%ld of %ld rows in view, %ld documents processed. %ld rows written to %s (only those matching %s).",
-            static_cast<long>(run->documentsProcessed), static_cast<long>(c->Count),
-            static_cast<long>(c->EntriesProcessed), static_cast<long>(run->repetitionRows), run->format, matching);
-    else
-      Raise(run, false, "%ld of %ld processed. %ld rows written to %s", static_cast<long>(run->documentsProcessed),
-            static_cast<long>(c->Count), static_cast<long>(run->repetitionRows), run->format);
+    RaiseRowCounts(run, matching);
   } else if (matching != nullptr)
     Raise(run, false, "%ld of %ld rows in view, %ld documents written to %s. Only those matching %s were exported.",
           static_cast<long>(run->documentsProcessed), static_cast<long>(c->Count),
@@ -512,16 +519,8 @@ void IntervalReport(ExportRun* run) {
 }  // namespace
 
 void FinalReport(ExportRun* run) {
-  VexilCollection* c = run->collection;
   if (run->reportInterval == 0) return;
-  const char* matching = ViewCondition(run);
-  if (matching != nullptr)
-    Raise(run, false, "%ld of %ld rows in view, %ld documents processed. %ld rows written to %s (only those matching %s).",
-          static_cast<long>(run->documentsProcessed), static_cast<long>(c->Count),
-          static_cast<long>(c->EntriesProcessed), static_cast<long>(run->repetitionRows), run->format, matching);
-  else
-    Raise(run, false, "%ld of %ld processed. %ld rows written to %s", static_cast<long>(run->documentsProcessed),
-          static_cast<long>(c->Count), static_cast<long>(run->repetitionRows), run->format);
+  RaiseRowCounts(run, ViewCondition(run));
   TaskLogMessage("%s", 0, run->session->scratch2);
 }
 
