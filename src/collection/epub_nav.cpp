@@ -445,13 +445,22 @@ STATUS WriteNavigation(EpubNavRun& run) {
   return out.Close();
 }
 
-// One NCX point with its label and content, left open.
+// The numbers of the NCX's points: each point's id is its own; points that
+// lead to one page share its play order.
+struct NcxNumbers {
+  int id = 0;
+  int order = 0;
+};
+
+// One NCX point with its label and content, left open: a new id, and the
+// play order given.
 template <class Label, class Content>
-void OpenNcxPoint(EntryWriter& out, std::size_t depth, int order, Label label, Content content) {
+void OpenNcxPoint(EntryWriter& out, std::size_t depth, NcxNumbers* numbers, int order, Label label,
+                  Content content) {
   const std::size_t indent = 2 * depth + 4;
   char opening[64];
-  const int n =
-      std::snprintf(opening, sizeof opening, "<navPoint id=\"olsx-%d\" playOrder=\"%d\">", order, order);
+  const int n = std::snprintf(opening, sizeof opening, "<navPoint id=\"olsx-%d\" playOrder=\"%d\">",
+                              ++numbers->id, order);
   out.Blanks(indent);
   out.Line(std::string_view(opening, static_cast<std::size_t>(n)));
   out.Blanks(indent + 2);
@@ -476,7 +485,7 @@ void CloseNcxPoint(EntryWriter& out, std::size_t depth) {
 // The documents as a tree of points, the linked ones (prefix "Link: ")
 // after the others: a point stays open while deeper documents follow, and
 // each is closed before the next at its level or above.
-void PutNcxTree(EntryWriter& out, const EpubNavRun& run, int* order) {
+void PutNcxTree(EntryWriter& out, const EpubNavRun& run, NcxNumbers* numbers) {
   const int limit = TreeLimit(run);
   for (const bool linked : {false, true}) {
     WORD open[kDeepest];
@@ -485,7 +494,7 @@ void PutNcxTree(EntryWriter& out, const EpubNavRun& run, int* order) {
       if (d.linked != linked || !InTree(d, limit)) continue;
       while (depth > 0 && open[depth - 1] >= d.level) CloseNcxPoint(out, --depth);
       if (depth == kDeepest) CloseNcxPoint(out, --depth);  // beside the deepest point
-      OpenNcxPoint(out, depth, ++*order,
+      OpenNcxPoint(out, depth, numbers, ++numbers->order,
                    [&] { PutShortTitle(out, linked ? kLinkPrefix : "", d.title); },
                    [&] {
                      out.Put("xhtml/");
@@ -522,32 +531,33 @@ STATUS WriteNcxEntry(EpubNavRun& run) {
   out.Line("</text>");
   out.Line("  </docTitle>");
   out.Line("  <navMap>");
-  int order = 0;
+  NcxNumbers numbers;
   if (run.tableOfContents) {
-    OpenNcxPoint(out, 0, ++order, [&] { PutHeading(out, run); },
+    OpenNcxPoint(out, 0, &numbers, ++numbers.order, [&] { PutHeading(out, run); },
                  [&] { out.Put("xhtml/nav.xhtml"); });
     CloseNcxPoint(out, 0);
   }
   if (run.tableOfContents && !run.categories.empty()) {
     // A category of two values is a point of the first holding one of the
-    // second; both lead to the category's contents page.
+    // second; both lead to the category's contents page, in one play order.
     for (std::size_t k = 1; k <= run.categories.size(); ++k) {
       const EpubNavCategory& c = run.categories[k - 1];
       const auto page = [&] {
         out.Put("xhtml/");
         PutCategoryLink(out, k);
       };
-      OpenNcxPoint(out, 0, ++order,
+      const int order = ++numbers.order;
+      OpenNcxPoint(out, 0, &numbers, order,
                    [&] { PutXmlText(out, c.value1.empty() ? std::string_view("n/a") : c.value1); },
                    page);
       if (!c.value2.empty()) {
-        OpenNcxPoint(out, 1, ++order, [&] { PutXmlText(out, c.value2); }, page);
+        OpenNcxPoint(out, 1, &numbers, order, [&] { PutXmlText(out, c.value2); }, page);
         CloseNcxPoint(out, 1);
       }
       CloseNcxPoint(out, 0);
     }
   } else if (!run.documents.empty()) {
-    PutNcxTree(out, run, &order);
+    PutNcxTree(out, run, &numbers);
   }
   out.Line("  </navMap>");
   out.Line("</ncx>");

@@ -160,8 +160,9 @@ class EpubNavTest : public testing::PlatformTest {
 // What every book must be, whatever its run: well-formed entries with CR LF
 // line ends and no attribute XHTML5 does not know; a navigation element of
 // type toc holding a list of items, each a link and at most a list; NCX
-// points each with a label and content, their play order 1, 2, 3 ... in
-// document order; links only to the pages written.
+// points each with a label and content, ids of their own, play orders
+// 1, 2, 3 ... in document order shared by the points of one page only;
+// links only to the pages written.
 void ExpectSoundBook(Book& book, const EpubNavRun& run) {
   EXPECT_EQ(book.contents, 0);
   EXPECT_EQ(book.navigation, 0);
@@ -182,7 +183,18 @@ void ExpectSoundBook(Book& book, const EpubNavRun& run) {
       EXPECT_EQ(xml.Texts("/n:ncx/n:head/n:meta[@name='dtb:uid']/@content"),
                 std::vector<std::string>{run.bookIdentifier});
       const std::vector<std::string> orders = xml.Texts("//n:navPoint/@playOrder");
-      for (std::size_t i = 0; i < orders.size(); ++i) EXPECT_EQ(orders[i], std::to_string(i + 1));
+      const std::vector<std::string> targets = xml.Texts("//n:navPoint/n:content/@src");
+      const std::vector<std::string> ids = xml.Texts("//n:navPoint/@id");
+      EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+      ASSERT_EQ(orders.size(), targets.size());
+      std::map<std::string, std::string> order_of;  // target -> play order
+      int last = 0;
+      for (std::size_t i = 0; i < orders.size(); ++i) {
+        const auto [known, added] = order_of.emplace(targets[i], orders[i]);
+        if (added) EXPECT_EQ(orders[i], std::to_string(++last)) << targets[i];
+        EXPECT_EQ(known->second, orders[i]) << targets[i];
+      }
+      EXPECT_EQ(static_cast<std::size_t>(last), order_of.size());
       EXPECT_EQ(xml.Count("//n:navPoint/*[1][not(self::n:navLabel)]"), 0u);
       EXPECT_EQ(xml.Count("//n:navPoint/*[2][not(self::n:content)]"), 0u);
       EXPECT_EQ(xml.Count("//n:navPoint/*[position() > 2][not(self::n:navPoint)]"), 0u);
