@@ -873,6 +873,45 @@ printf '\377\001\027\000@ChunkStr()@ChunkNum(Text@ChunkStr(Text)$$V$$' > "$seeds
 printf '\006\000\004v\000abcde$$' > "$seeds/substitution/s6"
 seed_dir[text_substitution_fuzz]=substitution
 seed_dir[render_note_fuzz]=richtext
+# EPUB navigation (fuzz/epub_navigation_fuzz.cpp): a switch byte, the
+# heading, the database's and the book's titles ended by NULs, then per
+# document a level byte, a flag byte and its title (0x01 and 0x02 before its
+# category's values) ended by a NUL; the titles are the mail corpus's
+# subjects, held as HTML text.
+mkdir -p "$seeds/navigation"
+python3 - "$corpus" "$seeds/navigation" <<'PY'
+import glob, json, sys
+corpus, out = sys.argv[1], sys.argv[2]
+subjects = []
+def walk(o):
+    if isinstance(o, dict):
+        v = o.get("value")
+        if o.get("name") == "subject" and isinstance(v, dict) and isinstance(v.get("Text"), str):
+            subjects.append(v["Text"])
+        for x in o.values():
+            walk(x)
+    elif isinstance(o, list):
+        for x in o:
+            walk(x)
+for path in sorted(glob.glob(corpus + "/mail/**/*.json", recursive=True)):
+    try:
+        walk(json.load(open(path, encoding="utf-8")))
+    except Exception:
+        continue
+def held(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").encode("utf-8")
+for n, switches in enumerate([0x01, 0x03, 0x0D, 0x1F, 0x00, 0x21, 0x43, 0xE5]):
+    seed = bytes([switches]) + b"R&D <notes>\0Mail & more\0A \"book\"\0"
+    for i, subject in enumerate(subjects):
+        words = subject.split(" ", 2)
+        flags = (8 if i % 4 == 0 and n % 2 == 0 else 0) | (1 if i % 7 == 3 else 0) | (2 if i % 11 == 5 else 0)
+        values = b"\x01" + held(words[0]) + (b"\x02" + held(words[1]) if len(words) > 1 and i % 3 else b"")
+        seed += bytes([(i * n) % 5, flags]) + held(subject) + values + b"\0"
+    open("%s/n%d" % (out, n), "wb").write(seed)
+deep = bytes([0x1D]) + b"\0\0\0" + b"".join(bytes([i, 0]) + b"r%d &eacute;&#233;&bogus;\0" % i for i in range(40))
+open(out + "/deep", "wb").write(deep)
+PY
+seed_dir[epub_navigation_fuzz]=navigation
 if [ $# -eq 2 ]; then
   target=$1
   work="$build/runs/$target"
