@@ -32,41 +32,6 @@
 namespace qv::mime_test {
 namespace {
 
-// The item's whole text as the chunk's MIME generator writes it into a
-// stream, after a part header: a one-part message the reader decodes as it
-// decodes the writer's HTML part.
-// The item's whole text as the chunk's MIME generator writes it of the kind
-// into a stream, behind what the stream holds.
-void GenerateIntoStream(VexilRTItem* item, const char* kind, const char* render_options,
-                        FILE* out, const std::string& path) {
-  VexilRTChunk* chunk = item->DefineChunk("Everything");
-  char attachment[kAttachmentNameBufferSize] = {};
-  DWORD room = 0;
-  int icons[4] = {};
-  int icon = 0;
-  MimeBodyRequest request;
-  request.chunk = chunk;
-  request.kind = kind;
-  request.options = render_options;
-  request.room = &room;
-  request.attachmentName = attachment;
-  request.stream = out;
-  request.targetName = path.c_str();
-  request.linkIcons = icons;
-  request.iconFlag = &icon;
-  GenerateMimeBody(request);
-  delete chunk;
-}
-
-void WriteDirectGeneration(VexilRTItem* item, const char* render_options, const char* header,
-                           const std::string& path) {
-  FILE* out = std::fopen(path.c_str(), "w");
-  ASSERT_NE(out, nullptr);
-  std::fprintf(out, "MIME-Version: 1.0\n%s\n\n", header);
-  GenerateIntoStream(item, "HTML", render_options, out, path);
-  std::fclose(out);
-}
-
 // The generator's text of the kind alone, read back.
 std::string GeneratedText(VexilRTItem* item, const char* kind, const char* render_options,
                           const std::string& path) {

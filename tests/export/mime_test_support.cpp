@@ -208,6 +208,16 @@ std::string Squeezed(const std::string& text) {
       ++i;
       continue;
     }
+    // The typographic spaces (U+2000 to U+200B, U+202F, U+205F): a tab in a
+    // paragraph is written as en spaces.
+    if (c == 0xE2 && i + 2 < text.size()) {
+      const unsigned char b1 = static_cast<unsigned char>(text[i + 1]);
+      const unsigned char b2 = static_cast<unsigned char>(text[i + 2]);
+      if ((b1 == 0x80 && (b2 <= 0x8B || b2 == 0xAF)) || (b1 == 0x81 && b2 == 0x9F)) {
+        i += 2;
+        continue;
+      }
+    }
     out += static_cast<char>(c);
   }
   return out;
@@ -277,6 +287,36 @@ std::vector<std::string> MissingInOrder(const std::string& text,
       at = found + want.size();
   }
   return missing;
+}
+
+void GenerateIntoStream(VexilRTItem* item, const char* kind, const char* render_options,
+                        FILE* out, const std::string& path) {
+  VexilRTChunk* chunk = item->DefineChunk("Everything");
+  char attachment[kAttachmentNameBufferSize] = {};
+  DWORD room = 0;
+  int icons[4] = {};
+  int icon = 0;
+  MimeBodyRequest request;
+  request.chunk = chunk;
+  request.kind = kind;
+  request.options = render_options;
+  request.room = &room;
+  request.attachmentName = attachment;
+  request.stream = out;
+  request.targetName = path.c_str();
+  request.linkIcons = icons;
+  request.iconFlag = &icon;
+  GenerateMimeBody(request);
+  delete chunk;
+}
+
+void WriteDirectGeneration(VexilRTItem* item, const char* render_options, const char* header,
+                           const std::string& path) {
+  FILE* out = std::fopen(path.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  std::fprintf(out, "MIME-Version: 1.0\n%s\n\n", header);
+  GenerateIntoStream(item, "HTML", render_options, out, path);
+  std::fclose(out);
 }
 
 std::string VisibleText(const Parsed& parsed) {

@@ -224,8 +224,8 @@ void ImportCorpusMemos(const std::vector<testing::CorpusRichTextItem>& corpus,
 // whole with its line.
 const std::vector<std::string>& CorpusBodiesWithFormulaNamedPictures();
 
-// The text without white space (ASCII blanks and line ends, no-break
-// spaces).
+// The text without white space (ASCII blanks and line ends, no-break and
+// typographic spaces).
 std::string Squeezed(const std::string& text);
 
 // The texts of the item's text records in order, as UTF-8: paragraphs their
@@ -243,5 +243,17 @@ std::vector<std::string> MissingInOrder(const std::string& text,
 
 // The visible text of a message's HTML parts.
 std::string VisibleText(const Parsed& parsed);
+
+// The item's whole text as the chunk's MIME generator writes it of the kind
+// into a stream, behind what the stream holds.
+void GenerateIntoStream(VexilRTItem* item, const char* kind, const char* render_options,
+                        FILE* out, const std::string& path);
+
+// The item's HTML as the chunk's own generation writes it, after a part
+// header, into a one-part message at path: the reader decodes it as it
+// decodes the writer's HTML part, so what the renderer itself leaves out
+// can be told apart from what a writer loses.
+void WriteDirectGeneration(VexilRTItem* item, const char* render_options, const char* header,
+                           const std::string& path);
 
 }  // namespace qv::mime_test
