@@ -334,6 +334,32 @@ class VexilCollection {
   DWORD RenderFormHandle(const char* form_name, const char* suffix, char* background,
                          char* note_id_text);
 
+  // Documents one at a time, each rendered as the one-document JSON export
+  // with the item list and the options (options_length 0: measured): the
+  // collection's first document, the document after the one with the
+  // universal id (32 hexadecimal digits), or that document itself. A new
+  // NUL-terminated text the caller frees with std::free; null for an empty
+  // collection, an id that is not 32 hexadecimal digits or not in the
+  // collection, the end of the collection, or when no memory was had.
+  char* GetFirstDoc(const char* item_list, const char* options, WORD options_length);
+  char* GetNextDoc(const char* unid_text, const char* item_list, const char* options, WORD options_length);
+  char* GetDocByUNID(const char* unid_text, const char* item_list, const char* options, WORD options_length);
+
+  // The rendering survey: for each document that opens, the element kinds
+  // its rich text holds that the rendering improves (the session's
+  // RenderingImproved, kinds whose mask letter is "N" left out). Counters
+  // are added to, never cleared. The first form adds to counters (1 per
+  // document and kind with per_document set, else the counts), to
+  // *improved the documents with a counted kind and to *examined the
+  // documents opened (each may be null); 1 when *improved is non-zero
+  // afterwards. The second reads the mask from Filter= of the options, adds
+  // 1 per document and kind to the counters the non-null pointers name
+  // (written back only when a document was counted) and returns the
+  // documents with a counted kind.
+  int RenderingImproved(const char* mask, DWORD counters[kElementKindCount], int per_document,
+                        DWORD* improved, DWORD* examined);
+  DWORD RenderingImproved(const char* options, DWORD* const counters[kElementKindCount]);
+
   // Context markers: the texts an export puts into the rich text it
   // renders, one before each document, that tell the renderer and the MIME
   // writer from which note the pictures that follow come. Each returns the

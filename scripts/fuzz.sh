@@ -872,6 +872,16 @@ printf '\020\000\011q"b\\\000@chunkstr(Text)@ChunkStr(' > "$seeds/substitution/s
 printf '\377\001\027\000@ChunkStr()@ChunkNum(Text@ChunkStr(Text)$$V$$' > "$seeds/substitution/s5"
 printf '\006\000\004v\000abcde$$' > "$seeds/substitution/s6"
 seed_dir[text_substitution_fuzz]=substitution
+# Watson answer units (fuzz/watson_units_fuzz.cpp): a choice byte (page
+# mode, repetition, plain, pretty), then the body and iteration templates,
+# the two header tags, the title and the subject, each ended by a NUL.
+mkdir -p "$seeds/watson"
+printf '\000<p>$$Subject</p>\000<p>$$Subject and $$Colors</p>\000none\000H3\000The title\000A subject\000' > "$seeds/watson/w1"
+printf '\001<p>$$Subject</p>\000<p>$$Colors</p>\000\000h2\000<b>&"t"</b>\000x\000' > "$seeds/watson/w2"
+printf '\006line one\000\000\000\000T\000tab\there\000' > "$seeds/watson/w3"
+printf '\014a\tb"c/d\\e\013f\000$$$$$$Subject$$\000<script>\000 h1 x\000\000q"\\\000' > "$seeds/watson/w4"
+printf '\027\000$$Subject\000NONE\000none\000\000\000' > "$seeds/watson/w5"
+seed_dir[watson_units_fuzz]=watson
 seed_dir[render_note_fuzz]=richtext
 # EPUB navigation (fuzz/epub_navigation_fuzz.cpp): a switch byte, the
 # heading, the database's and the book's titles ended by NULs, then per

@@ -83,6 +83,7 @@ void CloseOutput(ExportRun* run) {
 // Releases everything the run holds (the caller's buffer stays).
 void Release(ExportRun* run) {
   LSXLsiSession* s = run->session;
+  ReleaseWatsonTemplates(run);
   CloseOutput(run);
   if (run->charset != nullptr) {
     CsetUnload(run->charset);

@@ -459,6 +459,10 @@ void WriteCsvStart(ExportRun* run, NOTEHANDLE note) {
 }  // namespace
 
 void WriteRowEnd(ExportRun* run) {
+  if (WatsonUnits(run)) {  // the answer units close the row
+    WriteWatsonUnits(run);
+    return;
+  }
   if (IsJson(run)) {
     if (run->indent[0] != '\0') ExportPut(run, "\n");
     ExportPut(run, "}");

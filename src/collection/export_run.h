@@ -14,6 +14,7 @@
 namespace qv {
 
 class VexilRTChunk;
+struct trackedblock_info;
 
 constexpr DWORD kExportBufferSize = 65406;
 constexpr DWORD kExportPathLimit = 511;  // the path texts hold 511 characters
@@ -183,6 +184,18 @@ struct ExportRun {
   std::string positionText[kExportRepeatedEntries];
   std::vector<DWORD> positionEnds[kExportRepeatedEntries];
   int itemPos = 0;  // XML: the itempos attribute of a repeated entry (0: none)
+
+  // Watson answer units (export_watson.cpp): the body and iteration
+  // templates with their working copies (tracked blocks), their prepared
+  // lengths, and the page file of the current document.
+  trackedblock_info* watsonBlocks[4] = {};
+  WORD bodyLength = 0;
+  WORD iterationLength = 0;
+  bool watsonPrepared = false;
+  bool unitsBegun = false;
+  bool bodyWritten = false;
+  DWORD pageDocument = 0;
+  std::FILE* pageFile = nullptr;
 };
 
 // Reads a number from the start of a value (no digits give 0).
@@ -249,6 +262,14 @@ void CsvColumn(ExportRun* run, const char* text);
 bool RowsRepeat(const ExportRun* run);
 void WriteRows(ExportRun* run, DBHANDLE db, NOTEHANDLE note);
 void ReleaseRows(ExportRun* run);
+
+// Watson answer units (export_watson.cpp): whether rows end with them;
+// the units of a row, which close the row's object; the open page of a
+// document finished; the templates and the page released with the run.
+bool WatsonUnits(const ExportRun* run);
+void WriteWatsonUnits(ExportRun* run);
+void FinishWatsonPage(ExportRun* run);
+void ReleaseWatsonTemplates(ExportRun* run);
 
 // Frames of the output: the cleaned ObjectName=, GroupTag=, DocTag= names,
 // the JSON root, XML prolog or CSV header, and the closing text.
