@@ -15,7 +15,9 @@
 // never lands outside the folder; the file is made without following a link
 // planted under its name. A page that cannot be made stops the run with a
 // message: no row names a file that was never written. Titles are escaped
-// for the text they enter (JSON string or HTML); the template blocks come
+// for the text they enter (JSON string or HTML), and so are the values an
+// HTML page's references bring in: a document's text never becomes markup
+// or script of the page. The template blocks come
 // from the session's tracked pool once per run and are released with the
 // run's other buffers.
 #include <cctype>
@@ -42,6 +44,7 @@ constexpr DWORD kTitleRoom = kTitleSize * 3;  // a title as UTF-8
 constexpr DWORD kTagSize = 33;             // a header tag: 32 bytes
 constexpr DWORD kPageFlushSize = 1001;
 constexpr WORD kPageFailedCode = 257;
+constexpr std::size_t kReferenceLimit = 63;  // the characters of an item reference
 constexpr char kSourceName[] = "expwatson";
 
 enum Block { kBody, kBodyWork, kIteration, kIterationWork };
@@ -233,6 +236,64 @@ bool OpenPage(ExportRun* run) {
   return true;
 }
 
+// Text of a document in an HTML page: markup characters as entities, so a
+// value never becomes markup (or script) of the page.
+void PageEscaped(ExportRun* run, const char* text, std::size_t length) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const char* entity = text[i] == '&' ? "&amp;" : text[i] == '<' ? "&lt;" : text[i] == '>' ? "&gt;"
+                         : text[i] == '"' ? "&quot;" : nullptr;
+    if (entity == nullptr) continue;
+    PagePut(run, text + start, i - start);
+    PagePut(run, entity);
+    start = i + 1;
+  }
+  PagePut(run, text + start, length - start);
+}
+
+// A template written into an HTML page: its own text as it stands (the
+// configuration's markup), each item reference resolved on its own in the
+// working block and written as text. At most `limit` bytes before
+// escaping: the length of the template resolved whole, so a page holds
+// what a text page would.
+void PageResolved(ExportRun* run, int which, WORD length, WORD limit) {
+  const char* t = BlockText(run, which);
+  char* work = BlockText(run, which + 1);
+  std::size_t left = limit;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  auto text = [&](const char* piece, std::size_t n, bool value) {
+    if (n > left) n = left;
+    if (value)
+      PageEscaped(run, piece, n);
+    else
+      PagePut(run, piece, n);
+    left -= n;
+  };
+  while (i + 1 < length && left > 0) {
+    if (t[i] != '$' || t[i + 1] != '$') {
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 2;
+    while (end < length && std::isalnum(static_cast<unsigned char>(t[end]))) ++end;
+    if (end == i + 2) {
+      ++i;
+      continue;
+    }
+    // A reference names at most 63 characters; the rest stays text.
+    const std::size_t width = end - i > kReferenceLimit ? kReferenceLimit : end - i;
+    text(t + start, i - start, false);
+    std::memcpy(work, t + i, width);
+    work[width] = '\0';
+    const WORD n = ResolveItemReferences(run->session, run->note, work, kTemplateCapacity, run->kind, run->plainMode);
+    text(work, n, true);
+    i += width;
+    start = i;
+  }
+  text(t + start, length - start, false);
+}
+
 // The title line of a unit in a page: the title in the tag, or alone.
 void PageTitle(ExportRun* run, const char* title, const char* tag) {
   if (HtmlPages(run)) {
@@ -327,7 +388,10 @@ void WriteWatsonUnits(ExportRun* run) {
         char tag[kTagSize];
         HeaderTag(run, "BodyHdr", "h1", tag);
         PageTitle(run, title, tag);
-        PagePut(run, BlockText(run, kBodyWork), n);
+        if (HtmlPages(run))
+          PageResolved(run, kBody, run->bodyLength, n);
+        else
+          PagePut(run, BlockText(run, kBodyWork), n);
         std::fflush(run->pageFile);
       } else {
         InlineUnit(run, "body", 'm', title, BlockText(run, kBodyWork), n, after_unit);
@@ -344,7 +408,10 @@ void WriteWatsonUnits(ExportRun* run) {
       HeaderTag(run, "IterHdr", "h2", tag);
       if (pages) {
         PageTitle(run, title, tag);
-        PagePut(run, BlockText(run, kIterationWork), n);
+        if (HtmlPages(run))
+          PageResolved(run, kIteration, run->iterationLength, n);
+        else
+          PagePut(run, BlockText(run, kIterationWork), n);
         if (n >= kPageFlushSize) std::fflush(run->pageFile);
       } else {
         InlineUnit(run, tag[0] != '\0' ? tag : "none", 'i', title, BlockText(run, kIterationWork), n, after_unit);

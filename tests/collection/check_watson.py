@@ -3,7 +3,8 @@
 Usage: check_watson.py FILE
 The whole file must be read by json.loads as an array of row objects. Every
 page a row names ("pathname") is read once: an .htm page by html5lib (its
-title, its headings as [tag, text] and the text of its paragraphs), a .txt
+title, its headings as [tag, text], the text of its paragraphs and its body,
+and the number of its script elements), a .txt
 page as UTF-8 text. Prints {"rows": [...], "pages": {path: {...}}}, or
 "error: ..." when a reader refuses the output.
 """
@@ -23,6 +24,7 @@ def html_page(path):
             out["headings"].append([el.tag, "".join(el.itertext())])
         if el.tag == "p":
             out["paragraphs"].append("".join(el.itertext()))
+    out["scripts"] = len(doc.findall(".//script"))
     body = doc.find(".//body")
     out["body"] = "".join(body.itertext()).strip() if body is not None else ""
     return out

@@ -2,7 +2,8 @@
 // each row built from the note's "FormatBody" and "FormatIteration"
 // templates, inline or in HTML and text pages per document, with rows
 // repeated by item. Every output is read by Python's json and every page by
-// html5lib (check_watson.py); each item reference equals its item's text.
+// html5lib (check_watson.py); each item reference equals its item's text,
+// and a document's markup stays text in an HTML page.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,7 +22,7 @@ constexpr int kConfig = 9;
 const std::string kChecker = std::string(QV_SOURCE_DIR) + "/tests/collection/check_watson.py";
 
 // Texts that need escaping in JSON and in HTML.
-const char* const kSubjects[] = {"He said \"hi\" & left / C:\\dir", "second", "a third one"};
+const char* const kSubjects[] = {"He said \"hi\" & left / C:\\dir", "second", "a <script>alert(1)</script> third"};
 const char* const kTopics[] = {"<Topic> & \"one\"", "Topic two", ""};
 const std::vector<std::vector<std::string>> kColors = {{"red", "green", "blue"}, {"grey"}, {"cyan", "pink"}};
 
@@ -159,6 +160,7 @@ TEST_F(ExportWatsonTest, PagesPerDocument) {
         const std::string iteration = body + "<p>" + Joined(kColors[d]) + "</p>";
         if (std::string(k.ext) == ".htm") {
           EXPECT_EQ(page["title"], title);
+          EXPECT_EQ(page["scripts"], 0);  // a document's text stays text
           // "BodyHdr" none: the body's title stands without a tag; "IterHdr"
           // H3: each iteration's title in h3.
           json headings = json::array();
