@@ -209,5 +209,28 @@ TEST_F(ExportWatsonTest, LargeAndOddTemplates) {
   }
 }
 
+// A page name already taken by a link: the page is not written through it,
+// the run stops with the error and no row names a page that was not made.
+TEST_F(ExportWatsonTest, APageIsNeverWrittenThroughALink) {
+  const std::string target = data_.File("elsewhere.htm");
+  testing::WriteFile(target, "kept");
+  fs::create_symlink(target, out_ + "/" + UnidText(kDb, 1) + ".htm");
+  SetConfig("Fmt", "JSON HTML");
+  VexilCollection* c = NewCollection();
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_EQ(c->AddDoc("", ("db" + std::to_string(kDb) + ".nsf").c_str(), UnidText(kDb, i).c_str()), 1);
+  const std::string path = out_ + "/watson.json";
+  const std::string options = "JSONFormat=watson DirectHandle=" + std::to_string(config_);
+  c->SaveAsIterInternal(path.c_str(), "HTML", nullptr, nullptr, kExportKindJSON, options.c_str(), 0, nullptr, 1,
+                        nullptr, nullptr);
+  EXPECT_EQ(c->status, 257);
+  EXPECT_EQ(c->errorCode, 257);
+  delete c;
+  EXPECT_EQ(testing::ReadFile(target), "kept");
+  const std::string written = testing::ReadFile(path);
+  EXPECT_EQ(written.find("pathname"), std::string::npos) << written;
+  EXPECT_FALSE(fs::exists(out_ + "/" + UnidText(kDb, 2) + ".htm"));
+}
+
 }  // namespace
 }  // namespace qv::collection_test
