@@ -21,6 +21,20 @@
 // names an icon attachment of an earlier export: it is removed only for an
 // editor's page without PreserveImageNotes=, and only an attachment of
 // exactly that name.
+//
+// A third form, with AutoAttachFiles= and an image view, is a keyed file:
+// ".../<base path>/.../<view>/<key>/$File/<file>". The note the view lists
+// under the key (LookupNotesByKey) lends its first attachment, which is
+// copied into the note being written under a name free there; the hotspot
+// names the copy. The caption is the address's text after "/$File/", or
+// the first text of the content. Without a picture in the content the
+// hotspot shows the built-in 13 x 11 file icon; with the view-icon picture
+// ("vwicn005.gif") the icon is drawn on FileIcon= or the database's
+// "custom/fileicon/<extension>.gif"; with another picture the keyed note's
+// "icon.gif" is shown (the content's picture then leaves the tree), and on
+// an editor's page without PreserveImageNotes= the keyed note is deleted.
+// A key that forms no text (the view not before "$File"), a key no note
+// has, or a file that cannot be copied leave the address a URL link.
 #include <strings.h>
 
 #include <cstdio>
@@ -38,9 +52,15 @@
 #include "media/graphic_records.h"
 #include "media/image_resources.h"
 #include "media/images.h"
+#include "core/globals.h"
 #include "core/optstring.h"
+#include "media/attachment_write.h"
+#include "options/view_lookup.h"
 #include "platform/assist.h"
+#include "platform/idtable.h"
+#include "platform/nsf.h"
 #include "platform/task.h"
+#include "platform/view.h"
 #include "records/actioncontext.h"
 #include "records/emitter.h"
 #include "records/layouts.h"
@@ -65,6 +85,25 @@ constexpr int kIconLayout = 1;
 constexpr int kIconPointSize = 12;
 constexpr WORD kGifType = 1;
 constexpr DWORD kRoundtripImageNotes = 4;  // PreserveImageNotes=
+constexpr size_t kViewKeyLimit = 31;
+constexpr WORD kDeleteStub = 0x200;
+constexpr char kViewIconPicture[] = "vwicn005.gif";
+constexpr char kKeyedIconFile[] = "icon.gif";
+// Room for a copied attachment's name (CopyAttachmentToNote's output).
+constexpr size_t kCopiedNameRoom = 512;
+
+// The built-in file icon of a keyed file link without a picture: a 13 x 11
+// GIF89a of a sheet with a folded corner and three lines of text.
+constexpr BYTE kDefaultFileIcon[] = {
+    0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x0D, 0x00, 0x0B, 0x00, 0x81, 0x00, 0x00, 0xFF, 0xFF,
+    0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x21, 0xF9, 0x04, 0x01, 0x00,
+    0x00, 0x00, 0x00, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x0D, 0x00, 0x0B, 0x00, 0x00, 0x08, 0x35,
+    0x00, 0x01, 0x00, 0x08, 0x40, 0xB0, 0x60, 0x00, 0x81, 0x08, 0x07, 0x26, 0x1C, 0x78, 0x30,
+    0x61, 0x43, 0x84, 0x05, 0x1D, 0x2E, 0x14, 0xF8, 0x50, 0xA1, 0x80, 0x8B, 0x17, 0x15, 0x42,
+    0x9C, 0xA8, 0x91, 0x22, 0x00, 0x8C, 0x19, 0x2B, 0x56, 0xDC, 0xB8, 0x11, 0xA4, 0x80, 0x8E,
+    0x28, 0x49, 0x52, 0x34, 0x68, 0x50, 0x60, 0x40, 0x00, 0x3B};
+constexpr WORD kDefaultFileIconWidth = 13;
+constexpr WORD kDefaultFileIconHeight = 11;
 
 struct AttachmentLink {
   char name[kNameRoom] = {};     // as the address gives it (UTF-8)
@@ -152,6 +191,23 @@ void ReadContentPicture(HTMLImport* import, NOTEHANDLE note, HtmlNode* picture, 
   }
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// A text node's text without the blanks around it, as caption; false when
+// nothing is left.
+bool TrimmedCaption(const HtmlNode* t, AttachmentLink* link) {
+  const char* text = t->text;
+  size_t n = t->textLength;
+  while (n > 0 && IsBlank(*text)) {
+    ++text;
+    --n;
+  }
+  while (n > 0 && IsBlank(text[n - 1])) --n;
+  if (n == 0) return false;
+  CopyCut(link->caption, sizeof link->caption, text, n);
+  return true;
+}
+
 // The text of the content without the blanks around it, as caption.
 void ContentCaption(HtmlNode* node, AttachmentLink* link) {
   const HtmlNode* t = FindTextNode(node, nullptr, 0);
@@ -199,8 +255,10 @@ STATUS QueueFileHotspot(RTActionContext* action, HTMLImport* import, const char*
 
 // The file icon with the caption drawn under it, as a GIF graphic. On
 // success the element's content (the exported icon) leaves the tree.
+// resource names the image resource to draw on ("": FileIcon=, and
+// without it the assistant's own icon).
 void QueueDrawnIcon(RTActionContext* action, HTMLImport* import, HtmlNode* node,
-                    const char* caption) {
+                    const char* caption, const char* resource_name = "") {
   VexilRTItem* item = action->emit.item;
   BYTE* out = reinterpret_cast<BYTE*>(ImportTextScratch(import));
   if (out == nullptr) {
@@ -209,8 +267,12 @@ void QueueDrawnIcon(RTActionContext* action, HTMLImport* import, HtmlNode* node,
   }
   char* icon = nullptr;
   char resource[kOptionValueBufferSize] = {};
-  if (import->optionText != nullptr && GetOptionValue(import->optionText, "FileIcon=", resource) &&
-      resource[0] != '\0') {
+  if (resource_name[0] != '\0') {
+    std::snprintf(resource, sizeof resource, "%s", resource_name);
+  } else if (import->optionText != nullptr) {
+    GetOptionValue(import->optionText, "FileIcon=", resource);
+  }
+  if (resource[0] != '\0') {
     icon = EncodeImageResourceBase64(import->session, item->databaseHandle, resource, nullptr,
                                      nullptr, nullptr, "CUSTOM,", 0, 0, nullptr);
   }
@@ -256,6 +318,170 @@ STATUS BuildAttachmentLink(RTActionContext* action, HTMLImport* import, HtmlNode
   return NOERROR;
 }
 
+// The content of a keyed file link, walked a level's siblings first, then
+// down to the first children: the first non-empty text gives the caption;
+// the first picture is returned, and wants the drawn icon when it is the
+// view icon.
+HtmlNode* KeyedContent(HTMLImport* import, HtmlNode* node, AttachmentLink* link) {
+  HtmlNode* picture = nullptr;
+  bool captioned = false;
+  for (HtmlNode* level = node->first; level != nullptr;) {
+    HtmlNode* down = nullptr;
+    for (HtmlNode* n = level; n != nullptr; n = n->next) {
+      if (n->kind == HtmlNodeKind::kText) {
+        if (!captioned) captioned = TrimmedCaption(n, link);
+      } else if (picture == nullptr && IsImage(n)) {
+        picture = n;
+        const char* src = GetHTMLAttributeValue(n, "src");
+        import->attachmentIconWanted =
+            src != nullptr && strcasestr(src, kViewIconPicture) != nullptr ? 1 : 0;
+      }
+      if (down == nullptr) down = n->first;
+    }
+    level = down;
+  }
+  return picture;
+}
+
+// The note id the view lists first under the key, through the lookup's own
+// view (the session's cached key view is kept for its owner). False (logged)
+// when the lookup fails or lists no note.
+bool KeyedNoteId(HTMLImport* import, DBHANDLE db, const char* key, const char* href, NOTEID* id) {
+  SessionGlobals* globals = import->session != nullptr ? import->session->globals : nullptr;
+  const HCOLLECTION kept = globals != nullptr ? globals->cachedKeyView : 0;
+  if (globals != nullptr) globals->cachedKeyView = 0;
+  DHANDLE table = NULLHANDLE;
+  const STATUS looked = LookupNotesByKey(import->session, db, import->imageView, key, nullptr,
+                                         &table, 0);
+  if (globals != nullptr) {
+    if (globals->cachedKeyView != 0) ViewCloseCollection(globals->cachedKeyView);
+    globals->cachedKeyView = kept;
+  }
+  if (looked != NOERROR) {
+    if (import->traceLevel > 2) TaskLogMessage("Resolved as note id but error", looked);
+    TaskLogMessage("HTML import: no file note of key %s could be looked up for %.300s; the link "
+                   "stays a URL link",
+                   looked, key, href);
+    return false;
+  }
+  if (import->traceLevel > 2) TaskLogMessage("File Resolved as note id", 0);
+  const bool found = IdTableScan(table, true, id);
+  if (!found) {
+    if (import->traceLevel > 2) TaskLogMessage("Resolved as note id but no note id", 0);
+    TaskLogMessage("HTML import: no file note has the key %s of %.300s; the link stays a URL link",
+                   0, key, href);
+  }
+  IdTableFree(table);
+  return found;
+}
+
+// The keyed note's "icon.gif" as the hotspot's picture, the caption as its
+// alternative text; on success the content's picture leaves the tree, and
+// the keyed note is deleted on an editor's page without
+// PreserveImageNotes=.
+void QueueKeyedIcon(RTActionContext* action, HTMLImport* import, HtmlNode* node, DBHANDLE db,
+                    NOTEHANDLE keyed, NOTEID id, const char* caption) {
+  GraphicRecordArgs args;
+  args.altText = caption;
+  const STATUS built =
+      GenerateCDRecordsFromGraphicFile(keyed, kKeyedIconFile, kGifType, &action->emit, args);
+  if (built != NOERROR) {
+    TaskLogMessage("HTML import: the file note of %.200s shows no icon; the link's own content "
+                   "stays",
+                   built, caption);
+    return;
+  }
+  while (node->first != nullptr) UnlinkHtmlNode(node->first);
+  if (import->editorMode == 0 || (import->roundtripFlags & kRoundtripImageNotes) != 0) return;
+  const STATUS deleted = NoteDelete(db, id, kDeleteStub);
+  if (deleted != NOERROR) {
+    char text[1024] = {};
+    StatusGetText(0, deleted, text, sizeof text);
+    TaskLogMessage("HTML import: the file note of %.200s could not be deleted: %s", deleted,
+                   caption, text);
+  }
+}
+
+// A keyed file: ".../<view>/<key>/$File/<file>" under the base path. False
+// when the address is no keyed file or its file cannot be had (the caller
+// goes on to a URL link).
+bool ConvertKeyedFile(RTActionContext* action, HTMLImport* import, HtmlNode* node,
+                      const char* href, STATUS* status) {
+  VexilRTItem* item = action->emit.item;
+  const char* view_name = import->imageView;
+  const char* file_at = strcasestr(href, "$File");
+  const char* view_at = strcasestr(href, view_name);
+  if (file_at == nullptr || view_at == nullptr || import->basePathname[0] == '\0' ||
+      std::strstr(href, import->basePathname) == nullptr) {
+    return false;
+  }
+  // The key lies between the view and "$File": one character after the
+  // view's name up to the character before "$File". A view that does not
+  // come before "$File" forms no key.
+  const char* key_start = view_at + std::strlen(view_name) + 1;
+  if (file_at - 1 <= key_start) return false;
+  char key[kViewKeyLimit + 1];
+  CopyCut(key, sizeof key, key_start, static_cast<size_t>(file_at - 1 - key_start));
+  const DBHANDLE db = item->databaseHandle;
+  NOTEID id = 0;
+  if (db == NULLHANDLE || !KeyedNoteId(import, db, key, href, &id)) return false;
+  NOTEHANDLE keyed = NULLHANDLE;
+  const STATUS opened = NoteOpen(db, id, 0, &keyed);
+  if (opened != NOERROR) {
+    TaskLogMessage("HTML import: the file note of key %s could not be opened; the link stays a "
+                   "URL link",
+                   opened, key);
+    return false;
+  }
+  char first[kAttachmentNameSize] = {};
+  char copied[kCopiedNameRoom] = {};
+  STATUS copy = kStatusBadArgument;
+  if (FindAttachmentByName(keyed, first, 1, 0) != 0) {
+    if (import->traceLevel > 2) TaskLogMessage("Resolved to generate inline", 0);
+    copy = CopyAttachmentToNote(db, keyed, item->noteHandle, first, copied);
+  }
+  if (copy != NOERROR) {
+    TaskLogMessage("HTML import: the file of the note of key %s could not be copied; the link "
+                   "stays a URL link",
+                   copy, key);
+    NoteClose(keyed);
+    return false;
+  }
+  // The caption: the address's text after "/$File/", or the content's text.
+  AttachmentLink link;
+  const char* after = file_at + 5;
+  if (*after == '/') ++after;
+  CopyCut(link.caption, sizeof link.caption, after, std::strlen(after));
+  HtmlNode* picture = KeyedContent(import, node, &link);
+  char caption[kLmbcsNameRoom];
+  ToLmbcs(link.caption, caption, sizeof caption);
+  *status = QueueFileHotspot(action, import, copied, caption);
+  if (*status == NOERROR) {
+    import->linkOpen = 1;
+    import->linkElement = node;
+    if (picture == nullptr) {
+      GraphicRecordArgs args;
+      args.width = kDefaultFileIconWidth;
+      args.height = kDefaultFileIconHeight;
+      *status = GenerateCDRecordsFromGraphicBuffer(kDefaultFileIcon, sizeof kDefaultFileIcon,
+                                                   kGifType, &action->emit, args, 1);
+    } else if (import->attachmentIconWanted != 0) {
+      char resource[kOptionValueBufferSize] = {};
+      if (import->optionText == nullptr ||
+          !GetOptionValue(import->optionText, "FileIcon=", resource) || resource[0] == '\0') {
+        const char* dot = std::strrchr(link.caption, '.');
+        if (dot != nullptr)
+          std::snprintf(resource, sizeof resource, "custom/fileicon/%.64s.gif", dot + 1);
+      }
+      QueueDrawnIcon(action, import, node, link.caption, resource);
+    } else {
+      QueueKeyedIcon(action, import, node, db, keyed, id, link.caption);
+    }
+  }
+  NoteClose(keyed);
+  return true;
+}
+
 }  // namespace
 
 bool ConvertAttachmentLink(RTActionContext* action, HTMLImport* import, HtmlNode* node,
@@ -264,11 +490,14 @@ bool ConvertAttachmentLink(RTActionContext* action, HTMLImport* import, HtmlNode
   VexilRTItem* item = action != nullptr ? action->emit.item : nullptr;
   if (item == nullptr || item->noteHandle == NULLHANDLE || note_unid == nullptr) return false;
   const NOTEHANDLE note = item->noteHandle;
-  if (std::strchr(href, '?') != nullptr || strcasestr(href, note_unid) == nullptr) return false;
   AttachmentLink link;
+  const bool names_note =
+      note_unid[0] != '\0' && std::strchr(href, '?') == nullptr &&
+      strcasestr(href, note_unid) != nullptr;
 
   // A server attachment address: the file after its last '/'.
-  if (strncasecmp(href, kServerAttachmentPrefix, kServerAttachmentPrefixLength) == 0) {
+  if (names_note &&
+      strncasecmp(href, kServerAttachmentPrefix, kServerAttachmentPrefixLength) == 0) {
     const char* file = std::strrchr(href, '/') + 1;
     const size_t n = std::strlen(file);
     char lmbcs[kLmbcsNameRoom];
@@ -285,27 +514,30 @@ bool ConvertAttachmentLink(RTActionContext* action, HTMLImport* import, HtmlNode
       return true;
     }
   }
+  if (import->autoAttachFiles == 0) return false;
 
   // With AutoAttachFiles=, an attachment path: the file after "$File/".
-  if (import->autoAttachFiles != 0) {
-    const char* at = strcasestr(href, "$File/");
-    if (at == nullptr) return false;
-    const char* file = at + 6;
-    const size_t n = std::strlen(file);
-    if (n == 0 || n >= sizeof link.name) return false;
+  const char* at = names_note ? strcasestr(href, "$File/") : nullptr;
+  const char* file = at != nullptr ? at + 6 : "";
+  const size_t n = std::strlen(file);
+  if (n > 0 && n < sizeof link.name) {
     CopyCut(link.name, sizeof link.name, file, n);
     char lmbcs[kLmbcsNameRoom];
     ToLmbcs(link.name, lmbcs, sizeof lmbcs);
-    if (!Attached(note, lmbcs)) return false;
-    CopyCut(link.caption, sizeof link.caption, link.name, n);
-    import->attachmentIconWanted = 1;
-    HtmlNode* picture = ContentPicture(node);
-    if (picture != nullptr) ReadContentPicture(import, note, picture, true, &link);
-    else ContentCaption(node, &link);
-    *status = BuildAttachmentLink(action, import, node, link, true);
-    return true;
+    if (Attached(note, lmbcs)) {
+      CopyCut(link.caption, sizeof link.caption, link.name, n);
+      import->attachmentIconWanted = 1;
+      HtmlNode* picture = ContentPicture(node);
+      if (picture != nullptr) ReadContentPicture(import, note, picture, true, &link);
+      else ContentCaption(node, &link);
+      *status = BuildAttachmentLink(action, import, node, link, true);
+      return true;
+    }
   }
-  return false;
+
+  // With an image view as well, a keyed file of that view.
+  if (import->imageView[0] == '\0') return false;
+  return ConvertKeyedFile(action, import, node, href, status);
 }
 
 }  // namespace qv

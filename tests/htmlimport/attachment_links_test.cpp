@@ -21,11 +21,14 @@
 #include "records/layouts.h"
 #include "support/host_records.h"
 #include "support/python.h"
+#include "support/qvdb/run_here.h"
 
 namespace qv {
 // The attachment lookup of the media layer (its header's name sizes clash
 // with the renderer's, which this test's support includes).
 int FindAttachmentByName(NOTEHANDLE note, char* name, int take_first, int translate);
+STATUS ReadAttachedFile(NOTEHANDLE note, const char* name, char** data, DWORD* size,
+                        int delete_item);
 }  // namespace qv
 
 namespace qv::testing {
@@ -252,6 +255,178 @@ TEST_F(AttachmentLinkTest, ExportedIconAttachments) {
     EXPECT_EQ(files[0].name, "report.pdf");
     EXPECT_EQ(HasAttachment(c.held), !c.removed) << log.Text();
     EXPECT_TRUE(HasAttachment("report.pdf"));
+  }
+}
+
+// Keyed files: a note listed by key in the database's "$TQIV" view lends
+// its first attachment, copied into the note being written under a name
+// free there, bytes equal; the hotspot names the copy. Without a picture
+// the built-in 13 x 11 icon follows; the view icon gets a drawn icon;
+// another picture shows the keyed note's "icon.gif", and only an editor's
+// page without PreserveImageNotes= deletes the keyed note. An address
+// that forms no key, a key no note has, or no AutoAttachFiles= leave a URL
+// link and attach nothing.
+class KeyedFileLinkTest : public AttachmentLinkTest {
+ protected:
+  void SetUp() override {
+    HtmlImportTest::SetUp();
+    const std::string path = data_.File("chunk.nsf");
+    const std::string views = data_.File("views.json");
+    WriteFile(views, R"({"database": {"title": "files"}, "notes": [
+      {"class": "view", "title": "$TQIV",
+       "view": {"selection": "SELECT Form = \"File\"",
+                "columns": [{"item": "FileKey", "title": "Key", "sorted": true}]}}]})");
+    ASSERT_EQ(RunQvdb({"create", path}).code, 0);
+    const ProgramRun made = RunQvdb({"import", path, views});
+    ASSERT_EQ(made.code, 0) << made.err;
+    ASSERT_EQ(DbOpen(path.c_str(), &db_), NOERROR);
+  }
+  // A note of the view under the key holding the files (name, bytes).
+  NOTEID KeyedNote(const std::string& key,
+                   const std::vector<std::pair<std::string, std::string>>& files) {
+    NOTEHANDLE note = NULLHANDLE;
+    EXPECT_EQ(NoteCreate(db_, &note), NOERROR);
+    EXPECT_EQ(ItemSetText(note, "Form", "File", MAXWORD_LEN), NOERROR);
+    EXPECT_EQ(ItemSetText(note, "FileKey", key.c_str(), MAXWORD_LEN), NOERROR);
+    for (const auto& [name, bytes] : files) {
+      const std::string file = data_.File(key + "-" + name);
+      WriteFile(file, bytes);
+      EXPECT_EQ(AttachFile(note, "$FILE", file.c_str(), name.c_str(), 0), NOERROR);
+    }
+    EXPECT_EQ(NSFNoteUpdate(note, UPDATE_FORCE), NOERROR);
+    NOTEID id = 0;
+    NoteGetInfo(note, _NOTE_ID, &id);
+    NoteClose(note);
+    return id;
+  }
+  bool NoteThere(NOTEID id) {
+    NOTEHANDLE note = NULLHANDLE;
+    if (NoteOpen(db_, id, 0, &note) != NOERROR) return false;
+    NoteClose(note);
+    return true;
+  }
+  std::string AttachedBytes(const std::string& name) {
+    char* data = nullptr;
+    DWORD size = 0;
+    if (ReadAttachedFile(note_, name.c_str(), &data, &size, 0) != NOERROR) return "";
+    std::string bytes(data, size);
+    delete[] data;
+    return bytes;
+  }
+};
+
+TEST_F(KeyedFileLinkTest, FilesOfNotesByKey) {
+  const std::string pdf = "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n";
+  const std::string icon("GIF89a\x02\x00\x03\x00\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF,\x00\x00\x00"
+                         "\x00\x02\x00\x03\x00\x00\x02\x03\x84\x1F\x05\x00;", 36);
+  const std::string keyed = "/chunk.nsf/$TQIV/KEY/$File/plan.pdf";
+  const std::string base = "BasePathname=chunk.nsf AutoAttachFiles=Yes";
+  enum Icon { kNone, kBuiltIn, kDrawn, kNoteIcon };
+  struct Case {
+    const char* what;
+    std::string href;  // KEY for the case's key
+    std::string content;
+    std::string options;
+    bool note_has_plan;  // the note being written already holds a plan.pdf
+    std::string caption;  // "": a URL link, nothing attached
+    Icon icon;
+    bool keyed_kept;
+  };
+  const Case cases[] = {
+      {"text: the built-in icon", keyed, " the plan ", base, false, "the plan", kBuiltIn, true},
+      {"no content: the address names the caption", keyed, "", base, false, "plan.pdf", kBuiltIn,
+       true},
+      {"the view icon: a drawn icon", keyed, "<img src='/icons/vwicn005.gif'>", base, false,
+       "plan.pdf", kDrawn, true},
+      {"another picture: the note's icon", keyed, "<img src='x.gif'>", base, false, "plan.pdf",
+       kNoteIcon, true},
+      {"another picture on an editor's page deletes the keyed note", keyed, "<img src='x.gif'>",
+       base + " TormelquisteEditor=yes", false, "plan.pdf", kNoteIcon, false},
+      {"PreserveImageNotes= keeps it", keyed, "<img src='x.gif'>",
+       base + " TormelquisteEditor=yes PreserveImageNotes=Yes", false, "plan.pdf", kNoteIcon,
+       true},
+      {"a name the note already has: a free one", keyed, "p", base, true, "p", kBuiltIn, true},
+      {"a key no note has", "/chunk.nsf/$TQIV/nokey/$File/plan.pdf", "n", base, false, "", kNone,
+       true},
+      {"the view after $File forms no key", "/chunk.nsf/$File/KEY/$TQIV/plan.pdf", "v", base,
+       false, "", kNone, true},
+      {"outside the base path", "/other.nsf/$TQIV/KEY/$File/plan.pdf", "o", base, false, "",
+       kNone, true},
+      {"without AutoAttachFiles", keyed, "w", "BasePathname=chunk.nsf AutoAttachFiles=No", false,
+       "", kNone, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string key = "key" + std::to_string(++n);
+    const NOTEID id = KeyedNote(key, {{"plan.pdf", pdf}, {"icon.gif", icon}});
+    VexilRTItem* item = c.note_has_plan ? ItemWith({{"plan.pdf", "older"}}) : ItemWith({});
+    std::string href = c.href;
+    if (href.find("KEY") != std::string::npos) href.replace(href.find("KEY"), 3, key);
+    LogCapture log;
+    ASSERT_EQ(ImportTextInto(item, Page("<a href='" + href + "'>" + c.content + "</a>"),
+                             c.options, nullptr, kImportFull),
+              NOERROR);
+    const std::string body = StoredBody();
+    const std::vector<FileHotspot> files = FileHotspots(body);
+    const std::vector<Picture> pictures = Pictures(body);
+    EXPECT_EQ(NoteThere(id), c.keyed_kept);
+    if (c.caption.empty()) {
+      EXPECT_TRUE(files.empty());
+      EXPECT_EQ(Count(SIG_CD_RESOURCE), 1);  // the URL link's
+      EXPECT_FALSE(HasAttachment("plan.pdf"));
+      EXPECT_TRUE(pictures.empty());
+      if (href.find("nokey") != std::string::npos)
+        EXPECT_NE(log.Text().find("URL link"), std::string::npos) << log.Text();
+      continue;
+    }
+    ASSERT_EQ(files.size(), 1u) << log.Text();
+    EXPECT_EQ(files[0].type, 4);
+    EXPECT_EQ(files[0].caption, c.caption);
+    if (c.note_has_plan) {
+      EXPECT_NE(files[0].name, "plan.pdf");
+      EXPECT_EQ(AttachedBytes("plan.pdf"), "older");
+    } else {
+      EXPECT_EQ(files[0].name, "plan.pdf");
+    }
+    EXPECT_EQ(AttachedBytes(files[0].name), pdf) << "the copy holds the keyed note's file";
+    EXPECT_EQ(Count(SIG_CD_V4HOTSPOTEND), 1);
+    ASSERT_EQ(pictures.size(), 1u) << "the content's picture is not converted again";
+    const Picture& p = pictures[0];
+    switch (c.icon) {
+      case kBuiltIn:
+        EXPECT_EQ(p.headerWidth, 13);
+        EXPECT_EQ(p.headerHeight, 11);
+        EXPECT_EQ(p.bytes.substr(0, 6), "GIF89a");
+        break;
+      case kNoteIcon:
+        EXPECT_TRUE(p.bytes == icon);
+        break;
+      default:
+        EXPECT_EQ(p.bytes.substr(0, 3), "GIF");
+        EXPECT_FALSE(p.bytes == icon);
+        break;
+    }
+    // A picture of the content leaves the tree; text stays inside the link.
+    std::string text = c.icon == kBuiltIn ? c.content : "";
+    while (!text.empty() && text.front() == ' ') text.erase(0, 1);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    std::string stored = StoredText(body);
+    while (!stored.empty() && stored.front() == ' ') stored.erase(0, 1);
+    while (!stored.empty() && stored.back() == ' ') stored.pop_back();
+    EXPECT_EQ(stored, text);
+    // The picture opens at its image header's size (Pillow).
+    const std::string gif = data_.File("keyed-icon.gif");
+    WriteFile(gif, p.bytes);
+    const ProgramRun opened = RunProgram(
+        Python(), {std::string(QV_SOURCE_DIR) + "/tests/htmlimport/image_check.py", "pictures",
+                   gif});
+    if (opened.code == 77) continue;
+    ASSERT_EQ(opened.code, 0) << opened.err;
+    const json size = json::parse(opened.out)[0];
+    ASSERT_FALSE(size.is_null());
+    EXPECT_EQ(size[0].get<int>(), p.headerWidth);
+    EXPECT_EQ(size[1].get<int>(), p.headerHeight);
   }
 }
 
