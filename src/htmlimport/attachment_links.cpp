@@ -20,7 +20,9 @@
 // leaves the content to be converted. A ".icon.gif" picture of the content
 // names an icon attachment of an earlier export: it is removed only for an
 // editor's page without PreserveImageNotes=, and only an attachment of
-// exactly that name.
+// exactly that name. A file that a MIME conversion of the same call listed
+// on the item is named as listed, and marked used so that the conversion
+// keeps it, when the list shows it under the link's caption.
 //
 // A third form, with AutoAttachFiles= and an image view, is a keyed file:
 // ".../<base path>/.../<view>/<key>/$File/<file>". The note the view lists
@@ -61,7 +63,10 @@
 #include "platform/nsf.h"
 #include "platform/task.h"
 #include "platform/view.h"
+#include "options/text.h"
+#include "platform/cset.h"
 #include "records/actioncontext.h"
+#include "records/rtitemstate.h"
 #include "records/emitter.h"
 #include "records/layouts.h"
 #include "records/signatures.h"
@@ -302,19 +307,61 @@ void QueueDrawnIcon(RTActionContext* action, HTMLImport* import, HtmlNode* node,
   while (node->first != nullptr) UnlinkHtmlNode(node->first);
 }
 
+// The attachment a MIME conversion of the same call listed on the item
+// under the file's name (its stored name in the list's character set,
+// compared without case); null when there is no list or no such node.
+AttachmentNameNode* ListedAttachment(RTActionContext* action, const char* name) {
+  const VexilRTItem* item = action->emit.item;
+  if (item == nullptr || item->state == nullptr) return nullptr;
+  for (AttachmentNameNode* node = item->state->attachmentNames; node != nullptr; node = node->next)
+    if (strcasecmp(node->storedNameTranslated, name) == 0) return node;
+  return nullptr;
+}
+
 // The hotspot for a file of the note, then (when asked) its drawn icon.
+// A file the item's attachment list holds is named as listed when the
+// list's shown name agrees with the caption (a server address gives an
+// unnamed node the caption first; an attachment path takes an unnamed node
+// as it is); the node is then marked used, so that the conversion that
+// listed it keeps the attachment.
 STATUS BuildAttachmentLink(RTActionContext* action, HTMLImport* import, HtmlNode* node,
-                           const AttachmentLink& link, bool draw_icon) {
+                           const AttachmentLink& link, bool draw_icon, bool server_address) {
   char name[kLmbcsNameRoom];
   char caption[kLmbcsNameRoom];
-  ToLmbcs(link.name, name, sizeof name);
-  ToLmbcs(link.caption[0] != '\0' ? link.caption : link.name, caption, sizeof caption);
+  char icon_caption[kLmbcsNameRoom];
+  const char* shown = link.caption[0] != '\0' ? link.caption : link.name;
+  CopyCut(icon_caption, sizeof icon_caption, shown, std::strlen(shown));
+  AttachmentNameNode* listed = ListedAttachment(action, link.name);
+  bool agreed = false;
+  bool unnamed = false;
+  if (listed != nullptr) {
+    unnamed = listed->shortNameTranslated[0] == '\0';
+    if (server_address && unnamed) {
+      CopyCut(listed->shortNameTranslated, sizeof listed->shortNameTranslated, shown,
+              std::strlen(shown));
+      ToLmbcs(shown, listed->shortName, sizeof listed->shortName);
+    }
+    agreed = (!server_address && unnamed) || std::strcmp(listed->shortNameTranslated, shown) == 0;
+  }
+  if (agreed) {
+    listed->referenced = 1;
+    CopyCut(name, sizeof name, listed->storedName, std::strlen(listed->storedName));
+    // An unnamed node shows its stored name rather than no caption.
+    const char* listed_caption = unnamed ? listed->storedName : listed->shortName;
+    CopyCut(caption, sizeof caption, listed_caption, std::strlen(listed_caption));
+    if (caption[0] != '\0')
+      TranslateFromLmbcs(import->session, caption, static_cast<DWORD>(std::strlen(caption)),
+                         icon_caption, static_cast<DWORD>(sizeof icon_caption), CSET_UTF8);
+  } else {
+    ToLmbcs(link.name, name, sizeof name);
+    ToLmbcs(shown, caption, sizeof caption);
+  }
   const STATUS status = QueueFileHotspot(action, import, name, caption);
   if (status != NOERROR) return status;
   import->linkOpen = 1;
   import->linkElement = node;
   if (draw_icon && import->attachmentIconWanted != 0)
-    QueueDrawnIcon(action, import, node, link.caption[0] != '\0' ? link.caption : link.name);
+    QueueDrawnIcon(action, import, node, icon_caption);
   return NOERROR;
 }
 
@@ -510,7 +557,7 @@ bool ConvertAttachmentLink(RTActionContext* action, HTMLImport* import, HtmlNode
         CopyCut(link.caption, sizeof link.caption, title, std::strlen(title));
       HtmlNode* picture = ContentPicture(node);
       if (picture != nullptr) ReadContentPicture(import, note, picture, false, &link);
-      *status = BuildAttachmentLink(action, import, node, link, picture != nullptr);
+      *status = BuildAttachmentLink(action, import, node, link, picture != nullptr, true);
       return true;
     }
   }
@@ -530,7 +577,7 @@ bool ConvertAttachmentLink(RTActionContext* action, HTMLImport* import, HtmlNode
       HtmlNode* picture = ContentPicture(node);
       if (picture != nullptr) ReadContentPicture(import, note, picture, true, &link);
       else ContentCaption(node, &link);
-      *status = BuildAttachmentLink(action, import, node, link, true);
+      *status = BuildAttachmentLink(action, import, node, link, true, false);
       return true;
     }
   }

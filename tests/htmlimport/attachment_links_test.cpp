@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "attachment_names.h"
 #include "html_import_support.h"
 #include "htmlimport/html_import.h"
 #include "picture_records.h"
@@ -255,6 +256,64 @@ TEST_F(AttachmentLinkTest, ExportedIconAttachments) {
     EXPECT_EQ(files[0].name, "report.pdf");
     EXPECT_EQ(HasAttachment(c.held), !c.removed) << log.Text();
     EXPECT_TRUE(HasAttachment("report.pdf"));
+  }
+}
+
+// The attachments a MIME conversion of the same call listed on the item:
+// a link naming a listed file (its stored name, any case) is named as
+// listed and marks it used when the list's shown name agrees with the
+// caption. A server address gives an unnamed entry the caption and names
+// the stored name twice; an attachment path takes an unnamed entry as it
+// is, shown by its stored name. A caption the list does not show leaves
+// the entry unused and the link as the address names it.
+TEST_F(AttachmentLinkTest, FilesListedByTheMimeConversion) {
+  const std::string xsp = "xsp/.ibmmodres/domino/OpenAttachment/mail/db.nsf/{U}/Body/";
+  const std::string path = "/mail/db.nsf/0/{U}/$File/";
+  struct Case {
+    const char* what;
+    std::string href;
+    std::string rest;    // attributes after the href and the content
+    const char* listed;  // the entry's shown name ("": unnamed)
+    bool used;
+    std::string name;    // the hotspot's file and caption
+    std::string caption;
+    std::string shown;   // the entry's shown name afterwards
+  };
+  const Case cases[] = {
+      {"a server address whose picture shows the listed name", xsp + "report.pdf",
+       "><img src='i.gif' alt='report.pdf'>", "report.pdf", true, "report.pdf", "report.pdf",
+       "report.pdf"},
+      {"a server address titled otherwise", xsp + "report.pdf", " title='Q3.pdf'>r",
+       "report.pdf", false, "report.pdf", "Q3.pdf", "report.pdf"},
+      {"a server address gives an unnamed entry its caption", xsp + "report.pdf",
+       " title='Q3.pdf'>r", "", true, "report.pdf", "report.pdf", "Q3.pdf"},
+      {"a path whose text is the listed name", path + "notes.txt", "> notes.txt ", "notes.txt",
+       true, "notes.txt", "notes.txt", "notes.txt"},
+      {"a path of another case names the stored name", path + "NOTES.TXT", ">notes.txt",
+       "notes.txt", true, "notes.txt", "notes.txt", "notes.txt"},
+      {"a path to an unnamed entry", path + "notes.txt", ">the notes", "", true, "notes.txt",
+       "notes.txt", ""},
+      {"a path whose text the list does not show", path + "notes.txt", ">the notes",
+       "notes.txt", false, "notes.txt", "the notes", "notes.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VexilRTItem* item = ItemWith({{"report.pdf", "%PDF-1.4\n"}, {"notes.txt", "words\n"}});
+    const std::string stored = c.name;
+    ASSERT_TRUE(ListItemAttachments(item, note_));
+    NameListedAttachment(item, stored.c_str(), c.listed);
+    ASSERT_EQ(ImportTextInto(item, Page("<a href='" + Replaced(c.href, NoteUnid()) + "'" + c.rest +
+                                        "</a>"),
+                             "BasePathname=mail/db.nsf AutoAttachFiles=Yes", nullptr, kImportFull),
+              NOERROR);
+    EXPECT_EQ(ListedAttachmentUsed(item, stored.c_str()), c.used ? 1 : 0);
+    EXPECT_STREQ(ListedAttachmentShown(item, stored.c_str()), c.shown.c_str());
+    EXPECT_EQ(ListedAttachmentUsed(item, stored == "notes.txt" ? "report.pdf" : "notes.txt"), 0);
+    DropItemAttachments(item);
+    const std::vector<FileHotspot> files = FileHotspots(StoredBody());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].name, c.name);
+    EXPECT_EQ(files[0].caption, c.caption);
   }
 }
 
