@@ -12,7 +12,8 @@
 // of the first picture of the content, or the text of the content (the
 // path form), else the file name. The hotspot is a BEGIN naming 0xFFAD and
 // the file hotspot record (type 4, flags 8, the file name and the caption
-// in LMBCS); the element's end closes it. The icon is drawn by the image
+// in LMBCS); the element's end closes it with the file hotspot's own end
+// record. The icon is drawn by the image
 // assistant (FileIcon= names an image resource to draw on, else its own
 // icon) in the import's text scratch, its size read from the GIF, and
 // queued as a GIF graphic; the element's content (the exported icon
@@ -360,6 +361,7 @@ STATUS BuildAttachmentLink(RTActionContext* action, HTMLImport* import, HtmlNode
   if (status != NOERROR) return status;
   import->linkOpen = 1;
   import->linkElement = node;
+  import->fileHotspotOpen = 1;
   if (draw_icon && import->attachmentIconWanted != 0)
     QueueDrawnIcon(action, import, node, icon_caption);
   return NOERROR;
@@ -506,6 +508,7 @@ bool ConvertKeyedFile(RTActionContext* action, HTMLImport* import, HtmlNode* nod
   if (*status == NOERROR) {
     import->linkOpen = 1;
     import->linkElement = node;
+    import->fileHotspotOpen = 1;
     if (picture == nullptr) {
       GraphicRecordArgs args;
       args.width = kDefaultFileIconWidth;

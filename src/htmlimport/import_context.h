@@ -170,6 +170,8 @@ struct HTMLImport : HTMLImportContext, RTImportQueue {
   char linkFontText[kLinkFontRoom] = {};
   // The a element whose URL link is open: only its own end closes it.
   const HtmlNode* linkElement = nullptr;
+  // The open link is a file hotspot: its own form of hotspot end closes it.
+  int fileHotspotOpen = 0;
 
   // Resources and style rules.
   char* localResourcePrefix = nullptr;  // tracked

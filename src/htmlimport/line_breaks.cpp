@@ -126,10 +126,21 @@ void ConvertLinkEnd(RTActionContext* action, HTMLImport* import, HtmlNode* node)
   if (import->linkElement != nullptr && import->linkElement != node) return;
   import->linkElement = nullptr;
   if (import->linkOpen != 0) {
-    if (action != nullptr) NoteImportStep(import, EmitHotspotEnd(&action->emit, SIG_CD_V4HOTSPOTEND));
+    // A file hotspot ends with the end record of its own hotspot form (the
+    // one renderers look for to step over an attachment); links end with
+    // the V4 hotspot end.
+    if (action != nullptr && import->fileHotspotOpen != 0) {
+      const BYTE end[2] = {static_cast<BYTE>(SIG_CD_HOTSPOTEND), 2};
+      STATUS status = EmitRecord(end, SIG_CD_HOTSPOTEND, sizeof end, &action->emit);
+      if (status == NOERROR) status = EmitEndRecord(SIG_CD_V4HOTSPOTEND, 0, &action->emit);
+      NoteImportStep(import, status);
+    } else if (action != nullptr) {
+      NoteImportStep(import, EmitHotspotEnd(&action->emit, SIG_CD_V4HOTSPOTEND));
+    }
     QueueRun(action, import, "", 0);
     import->linkOpen = 0;
   }
+  import->fileHotspotOpen = 0;
   import->fontColorText[0] = '\0';
   import->suppressText = 0;
 }

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -101,9 +102,37 @@ class AttachmentLinkTest : public HtmlImportTest {
     std::snprintf(lookup, sizeof lookup, "%s", name);
     return FindAttachmentByName(note_, lookup, 0, 0) != 0;
   }
-  json Rendered(VexilRTItem* item) {
+  // The page rendered into the note's TEXT items "HTMLPage" (a generation
+  // that writes attachment links), joined into attachments.html; the
+  // items are removed again.
+  json RenderedIntoText(VexilRTItem* item, const std::string& options) {
+    item->ConvertToHTMLText("HTMLPage", "HTML", options.c_str(), 0, nullptr);
+    EXPECT_EQ(item->status, NOERROR);
+    std::string page;
+    BLOCKID found{};
+    BLOCKID value{};
+    WORD type = 0;
+    DWORD length = 0;
+    for (STATUS s = NSFItemInfo(note_, "HTMLPage", 0, &found, &type, &value, &length);
+         s == NOERROR; s = NSFItemInfoNext(note_, found, "HTMLPage", 0, &found, &type, &value,
+                                           &length)) {
+      const char* bytes = static_cast<const char*>(MemLock(value));
+      if (length >= 2) page.append(bytes + 2, length - 2);
+      MemUnlock(value);
+    }
+    while (ItemDelete(note_, "HTMLPage", 8) == NOERROR) {
+    }
     const std::string out = data_.File("attachments.html");
-    item->ExportToHTML(out.c_str(), "HTML", "", 0, nullptr);
+    WriteFile(out, page);
+    const ProgramRun run = RunProgram(
+        Python(), {std::string(QV_SOURCE_DIR) + "/tests/htmlimport/link_check.py", "page", out});
+    if (run.code == 77) return json();
+    EXPECT_EQ(run.code, 0) << run.err;
+    return json::parse(run.out);
+  }
+  json Rendered(VexilRTItem* item, const std::string& options = "") {
+    const std::string out = data_.File("attachments.html");
+    item->ExportToHTML(out.c_str(), "HTML", options.c_str(), 0, nullptr);
     EXPECT_EQ(item->status, NOERROR);
     const ProgramRun run = RunProgram(
         Python(), {std::string(QV_SOURCE_DIR) + "/tests/htmlimport/link_check.py", "page", out});
@@ -179,7 +208,9 @@ TEST_F(AttachmentLinkTest, AddressesOfTheNotesFiles) {
       EXPECT_EQ(files[0].caption, c.caption);
       EXPECT_EQ(Count(SIG_CD_RESOURCE), 0);
     }
-    EXPECT_EQ(Count(SIG_CD_V4HOTSPOTEND), 1);
+    // A file hotspot ends with its own form's end, a URL link with the V4 one.
+    EXPECT_EQ(Count(SIG_CD_HOTSPOTEND), c.name.empty() ? 0 : 1);
+    EXPECT_EQ(Count(SIG_CD_V4HOTSPOTEND), c.name.empty() ? 1 : 0);
     EXPECT_EQ(StoredText(body), c.text);
     // The files stay attached.
     EXPECT_TRUE(HasAttachment("report.pdf"));
@@ -256,6 +287,108 @@ TEST_F(AttachmentLinkTest, ExportedIconAttachments) {
     EXPECT_EQ(files[0].name, "report.pdf");
     EXPECT_EQ(HasAttachment(c.held), !c.removed) << log.Text();
     EXPECT_TRUE(HasAttachment("report.pdf"));
+  }
+}
+
+// The attached files of the mail corpus (text and pictures, read out of
+// the messages by Python's email package) on a memo whose body names them
+// as file hotspots: rendered with server links, the page imported back into
+// the same note gives each file its hotspot and a drawn GIF icon (Pillow
+// opens it at its image header's size), the files stay attached with their
+// bytes, and rendered again the page links the same files (html5lib). The
+// server attachment addresses of the same files come back the same way.
+TEST_F(AttachmentLinkTest, MailCorpusFilesComeBackAsTheirHotspots) {
+  const std::string mail = CorpusDir("mail");
+  if (mail.empty()) GTEST_SKIP() << "no mail corpus";
+  const std::string dir = data_.File("mail-files");
+  std::filesystem::create_directory(dir);
+  const ProgramRun listed = RunProgram(
+      Python(),
+      {std::string(QV_SOURCE_DIR) + "/tests/htmlimport/mail_attachments.py", "files", mail, dir});
+  ASSERT_EQ(listed.code, 0) << listed.err;
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const json& f : json::parse(listed.out))
+    files.emplace_back(f["name"].get<std::string>(), ReadFile(f["file"].get<std::string>()));
+  ASSERT_FALSE(files.empty()) << "the mail corpus holds attached files";
+  VexilRTItem* item = ItemWith(files);
+  const std::string unid = NoteUnid();
+  std::string paths;
+  std::string addresses;
+  for (const auto& [name, bytes] : files) {
+    paths += "<a href='/mail/db.nsf/0/" + unid + "/$File/" + name + "'>" + name + "</a> next ";
+    addresses += "<a href='xsp/.ibmmodres/domino/OpenAttachment/mail/db.nsf/" + unid + "/Body/" +
+                 name + "'><img src='/icons/fileatt.gif' alt='" + name + "'></a> ";
+  }
+  ASSERT_EQ(ImportTextInto(item, Page(paths), "BasePathname=mail/db.nsf AutoAttachFiles=Yes",
+                           nullptr, kImportFull),
+            NOERROR);
+  ASSERT_EQ(FileHotspots(StoredBody()).size(), files.size());
+  const std::string server = "AttachmentHandling=Server";
+  // A page file (a generation that leaves attachment links out) steps over
+  // each hotspot to its end and keeps the text after it.
+  if (Rendered(item, server).is_null()) GTEST_SKIP() << "html5lib absent";
+  const std::string file_page = ReadFile(data_.File("attachments.html"));
+  size_t nexts = 0;
+  for (size_t at = file_page.find("next"); at != std::string::npos;
+       at = file_page.find("next", at + 1))
+    ++nexts;
+  EXPECT_EQ(nexts, files.size()) << file_page;
+  const json first = RenderedIntoText(item, server);
+  if (first.is_null()) GTEST_SKIP() << "html5lib absent";
+  std::vector<std::string> hrefs;
+  for (const json& a : first["links"]) hrefs.push_back(a["href"].get<std::string>());
+  ASSERT_EQ(hrefs.size(), files.size()) << first.dump();
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string tail = "/0/" + unid + "/$FILE/" + files[i].first;
+    ASSERT_GE(hrefs[i].size(), tail.size());
+    EXPECT_EQ(hrefs[i].substr(hrefs[i].size() - tail.size()), tail);
+  }
+  const std::string server_page = ReadFile(data_.File("attachments.html"));
+
+  struct Case {
+    const char* what;
+    std::string page;
+    const char* options;
+  };
+  const Case cases[] = {
+      {"the server page imported back", server_page, "AutoAttachFiles=Yes"},
+      {"server attachment addresses", Page(addresses), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(ImportTextInto(item, c.page, c.options, nullptr, kImportFull), NOERROR);
+    const std::string body = StoredBody();
+    const std::vector<FileHotspot> hotspots = FileHotspots(body);
+    const std::vector<Picture> pictures = Pictures(body);
+    ASSERT_EQ(hotspots.size(), files.size());
+    ASSERT_EQ(pictures.size(), files.size()) << "one drawn icon per file, nothing else";
+    std::vector<std::string> icons = {
+        std::string(QV_SOURCE_DIR) + "/tests/htmlimport/image_check.py", "pictures"};
+    for (size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(hotspots[i].name, files[i].first);
+      EXPECT_EQ(hotspots[i].caption, files[i].first);
+      char* data = nullptr;
+      DWORD size = 0;
+      ASSERT_EQ(ReadAttachedFile(note_, files[i].first.c_str(), &data, &size, 0), NOERROR);
+      EXPECT_TRUE(std::string(data, size) == files[i].second) << files[i].first;
+      delete[] data;
+      EXPECT_EQ(pictures[i].bytes.substr(0, 3), "GIF");
+      icons.push_back(data_.File("icon-" + std::to_string(i) + ".gif"));
+      WriteFile(icons.back(), pictures[i].bytes);
+    }
+    const ProgramRun opened = RunProgram(Python(), icons);
+    if (opened.code != 77) {
+      ASSERT_EQ(opened.code, 0) << opened.err;
+      const json sizes = json::parse(opened.out);
+      for (size_t i = 0; i < files.size(); ++i) {
+        ASSERT_FALSE(sizes[i].is_null());
+        EXPECT_EQ(sizes[i][0].get<int>(), pictures[i].headerWidth);
+        EXPECT_EQ(sizes[i][1].get<int>(), pictures[i].headerHeight);
+      }
+    }
+    const json again = RenderedIntoText(item, server);
+    ASSERT_EQ(again["links"].size(), hrefs.size()) << again.dump();
+    for (size_t i = 0; i < hrefs.size(); ++i) EXPECT_EQ(again["links"][i]["href"], hrefs[i]);
   }
 }
 
@@ -449,7 +582,8 @@ TEST_F(KeyedFileLinkTest, FilesOfNotesByKey) {
       EXPECT_EQ(files[0].name, "plan.pdf");
     }
     EXPECT_EQ(AttachedBytes(files[0].name), pdf) << "the copy holds the keyed note's file";
-    EXPECT_EQ(Count(SIG_CD_V4HOTSPOTEND), 1);
+    EXPECT_EQ(Count(SIG_CD_HOTSPOTEND), 1);
+    EXPECT_EQ(Count(SIG_CD_V4HOTSPOTEND), 0);
     ASSERT_EQ(pictures.size(), 1u) << "the content's picture is not converted again";
     const Picture& p = pictures[0];
     switch (c.icon) {
