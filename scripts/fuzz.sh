@@ -822,6 +822,7 @@ printf '\000/htmllinks.nsf/0/@U/$FILE/report.pdf\000\000\000\000\000<img src="/h
 printf '\004/htmllinks.nsf/0/@U/$File/report.pdf\000\000\000\000\000 report.pdf ' > "$seeds/htmllinks/editor-file-text"
 printf '\000xsp/.ibmmodres/domino/OpenAttachment/htmllinks.nsf/@U/Body/report.pdf\000\000Report.pdf\000\000\000<span>r</span><img src="x.icon.gif">' > "$seeds/htmllinks/server-attachment"
 printf '\003#sec\000sec\000\000main\000text-decoration:line-through\000go <a name="in"></a>on' > "$seeds/htmllinks/in-document"
+printf '\000/htmllinks.nsf/$TQIV/k1/$File/report.pdf\000\000\000\000\000 the plan <img src="/icons/vwicn005.gif">' > "$seeds/htmllinks/keyed-file"
 seed_dir[html_link_import_fuzz]=htmllinks
 # Row copies and sorts (fuzz/rows_sort_fuzz.cpp): an operation byte, a
 # chunk definition and an argument (a row or column byte, then cell texts
