@@ -143,6 +143,67 @@ TEST_F(LinkImportTest, UrlLinksRenderedAgain) {
   }
 }
 
+// Links as a browser shows them: a page of URL links with their own CSS
+// and a link to a named place, imported and rendered again; headless
+// Chromium computes, link by link, the same colour, weight and style on
+// both pages and a size within 1 pt (the page's text at the items' default
+// 10 pt), and the "#name" link reaches its place on the rendered page.
+TEST_F(LinkImportTest, LinksInTheBrowserAsTheyCameIn) {
+  struct Case {
+    std::string href;
+    std::string style;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"http://example.com/red", "color:red;text-decoration:none", "red plain"},
+      {"http://example.com/green", "color:#008000;font-weight:bold;font-size:12pt",
+       "green bold"},
+      {"http://example.com/blue",
+       "color:blue;font-style:italic;text-decoration:line-through;font-size:18px",
+       "blue italic struck"},
+      {"http://example.com/purple", "color:#800080;text-decoration:underline;font-size:9pt",
+       "purple underlined"},
+      {"#sec", "", "to the section"},
+  };
+  std::string body;
+  for (const Case& c : cases)
+    body += "<a href='" + c.href + "' style='" + c.style + "'>" + c.text + "</a> and ";
+  const std::string html =
+      "<html><body style='font-size:10pt'><p>" + body +
+      "the end</p><p><a name='sec'>Section</a></p></body></html>";
+  const std::string in = data_.File("links-in.html");
+  WriteFile(in, html);
+  ASSERT_EQ(Import(html), NOERROR);
+  const std::string out = data_.File("links-out.html");
+  item_->ExportToHTML(out.c_str(), "HTML", "", 0, nullptr);
+  ASSERT_EQ(item_->status, NOERROR);
+  const ProgramRun run = RunProgram(
+      Python(), {std::string(QV_SOURCE_DIR) + "/tests/htmlimport/check_link_styles.py", in, out});
+  if (run.code == 77) GTEST_SKIP() << "Chromium absent";
+  ASSERT_EQ(run.code, 0) << run.err;
+  const json pages = json::parse(run.out);
+  const json& before = pages[0];
+  const json& after = pages[1];
+  ASSERT_EQ(before.size(), std::size(cases));
+  ASSERT_EQ(after.size(), std::size(cases)) << after.dump() << ReadFile(out);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].text);
+    const json& a = before[i];
+    const json& b = after[i];
+    EXPECT_EQ(b["text"], a["text"]);
+    if (cases[i].href[0] != '#') EXPECT_EQ(b["colour"], a["colour"]);
+    EXPECT_EQ(b["weight"].get<int>() >= 600, a["weight"].get<int>() >= 600);
+    EXPECT_EQ(b["style"], a["style"]);
+    EXPECT_NEAR(b["size"].get<double>(), a["size"].get<double>(), 1.0);
+    if (cases[i].href[0] == '#') {
+      EXPECT_EQ(a["reached"], true);
+      EXPECT_EQ(b["reached"], true) << b["href"] << ReadFile(out);
+    } else {
+      EXPECT_EQ(b["href"], a["href"]);
+    }
+  }
+}
+
 TEST_F(LinkImportTest, LinkFontFromCss) {
   struct Case {
     const char* what;
