@@ -6,7 +6,9 @@
 // fresh copy of the held note, so every iteration starts from the written
 // references and nothing is stored. Reported: the time of each per
 // iteration and WikiMatching as a ratio to the enumeration; a run whose
-// enumeration or WikiMatching failed fails.
+// enumeration or WikiMatching failed fails. The second benchmark composes
+// the hotspots one reference at a time (the step that settles what the
+// one-pass compose leaves), once: the cost the pass saves.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -17,6 +19,7 @@
 #include "bench_data.h"
 #include "chunk/actions.h"
 #include "chunk/process.h"
+#include "chunk/wiki_compose_arm.h"
 #include "core/globals.h"
 #include "platform/nsf.h"
 #include "records/action_codes.h"
@@ -67,7 +70,7 @@ bool OnCopy(qv::LSXLsiSession* session, qv::NOTEHANDLE held, Step step, double* 
   return ok;
 }
 
-void BM_WikiMatchingThousandReferences(benchmark::State& state) {
+void RunWikiMatching(benchmark::State& state, bool one_at_a_time) {
   qvbench::TempData data;
   const std::string wiki = data.File("wiki.nsf");
   if (!BuildWiki(wiki)) {
@@ -96,25 +99,39 @@ void BM_WikiMatchingThousandReferences(benchmark::State& state) {
            chunk->status == qv::NOERROR;
   };
   double enumerate_s = 0, wiki_s = 0;
+  qv::SetWikiComposeOneAtATime(one_at_a_time);
   for (auto _ : state) {
     if (!OnCopy(&session, body.note(), enumerate, &enumerate_s)) {
       state.SkipWithError("the enumeration did not run");
       return;
     }
     if (!OnCopy(&session, body.note(), wiki_matching, &wiki_s)) {
+      qv::SetWikiComposeOneAtATime(false);
       state.SkipWithError("WikiMatching failed");
       return;
     }
   }
+  qv::SetWikiComposeOneAtATime(false);
   const double n = static_cast<double>(state.iterations());
   if (n == 0 || enumerate_s <= 0) return;
   state.counters["enumerate_us"] = enumerate_s / n * 1e6;
   state.counters["wiki_us"] = wiki_s / n * 1e6;
   state.counters["wiki_over_enumerate"] = wiki_s / enumerate_s;
 }
+void BM_WikiMatchingThousandReferences(benchmark::State& state) {
+  RunWikiMatching(state, false);
+}
 BENCHMARK(BM_WikiMatchingThousandReferences)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+
+void BM_WikiMatchingThousandReferencesOneAtATime(benchmark::State& state) {
+  RunWikiMatching(state, true);
+}
+BENCHMARK(BM_WikiMatchingThousandReferencesOneAtATime)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace

@@ -25,6 +25,8 @@
 #include "VexilRTItem.h"
 #include "chunk/link_matching_setup.h"
 #include "chunk/process.h"
+#include "chunk/property_arms.h"
+#include "chunk/wiki_compose_arm.h"
 #include "chunk/wiki_undo.h"
 #include "core/errhook.h"
 #include "item/rtitem_internal.h"
@@ -77,10 +79,10 @@ void AppendLiteral(std::string* out, const char* text, size_t n) {
   out->push_back('"');
 }
 
-// The formula that composes the missing page: a new document of the form
-// in the wiki database, its Subject given the insert text.
-std::string ComposeFormula(const char* server, const char* path, const char* form,
-                           const char* insert, size_t insert_length) {
+// The formula that composes the missing page (a new document of the form
+// in the wiki database, its Subject given the insert text) up to the
+// insert text.
+std::string ComposePrefix(const char* server, const char* path, const char* form) {
   std::string f = "@Command([Compose]; ";
   if (server[0] == '@') {
     f += server;
@@ -92,10 +94,18 @@ std::string ComposeFormula(const char* server, const char* path, const char* for
   f += "; ";
   AppendLiteral(&f, form, std::strlen(form));
   f += "); @Command([EditGoToField]; \"Subject\"); @Command([EditInsertText]; ";
+  return f;
+}
+
+// The whole formula: the prefix, the insert text as a literal.
+std::string ComposeFormula(const std::string& prefix, const char* insert, size_t insert_length) {
+  std::string f = prefix;
   AppendLiteral(&f, insert, insert_length);
   f += ");";
   return f;
 }
+
+bool compose_one_at_a_time = false;
 
 // One option "Key=QvalueQ " with a quote mark the value does not hold;
 // false when it holds all four.
@@ -111,6 +121,8 @@ bool AppendQuoted(std::string* out, const char* key, const char* value, size_t n
 }
 
 }  // namespace
+
+void SetWikiComposeOneAtATime(bool on) { compose_one_at_a_time = on; }
 
 WORD VexilRTChunk::WikiMatching(const char* server, const char* database_path,
                                 const char* view_name, const char* reference,
@@ -220,9 +232,21 @@ WORD VexilRTChunk::WikiMatching(const char* server, const char* database_path,
     if (form[0] == '\0' && item->noteHandle != 0)
       ItemGetText(item->noteHandle, "Form", form, sizeof form);
     if (form[0] == '\0') std::snprintf(form, sizeof form, "%s", kDefaultForm);
+    const std::string prefix = ComposePrefix(server, database_path, form);
+    // One pass composes every reference it can settle; what it leaves (its
+    // count in the property counter), or all of them when the pass fails,
+    // is composed below one reference at a time.
+    bool each = compose_one_at_a_time;
+    if (!each) {
+      PropertyCounter(session) = 0;
+      AlterRichText(kActionWikiCompose, 0, 0, 0, 0, prefix.c_str(), tag_length != 0 ? tag : nullptr,
+                    nullptr, nullptr);
+      each = status != NOERROR || PropertyCounter(session) != 0;
+      status = NOERROR;
+    }
     // Each reference is looked at once: a composed one leaves the
     // sub-chunk's targets, the others are stepped over.
-    for (long seen = 0; sub != nullptr && seen < count && sub->Exists(); ++seen) {
+    for (long seen = 0; each && sub != nullptr && seen < count && sub->Exists(); ++seen) {
       bool composed = false;
       const WORD n = sub->GetPropertyText("Text", text, kReferenceRead);
       const size_t skip = 2 + (tag_length != 0 ? tag_length + 1 : 0);
@@ -250,8 +274,7 @@ WORD VexilRTChunk::WikiMatching(const char* server, const char* database_path,
         if (title_length != 0 && label_length != 0 &&
             AppendQuoted(&hotspot_options, "HotspotHTMLClass=", klass.data(), klass.size()) &&
             AppendQuoted(&hotspot_options, "HotspotHTMLTitle=", inner, title_length)) {
-          const std::string formula = ComposeFormula(server, database_path, form, inner,
-                                                     insert_length);
+          const std::string formula = ComposeFormula(prefix, inner, insert_length);
           const WORD made = sub->AppendHotspot(kComposeKind, formula.c_str(),
                                                static_cast<WORD>(formula.size()),
                                                hotspot_options.c_str(), label,

@@ -187,6 +187,7 @@ STATUS PrepareArguments(RTActionContext* ctx, VexilRTItem* item, const char* opt
     case kActionLayer:
       return PrepareLayerParagraph(ctx, second_text);
     case kActionHotspot:
+    case kActionWikiCompose:  // the compose hotspots' font
       return PrepareHotspotFont(ctx, item);
     case kActionFontInUse:
       // The runs are tested against the second slot.

@@ -36,6 +36,7 @@
 #include "chunk/doclink_arm.h"
 #include "chunk/repair_arms.h"
 #include "chunk/wiki_arm.h"
+#include "chunk/wiki_compose_arm.h"
 #include "chunk/generate.h"
 #include "chunk/graphic_arm.h"
 #include "chunk/graphic_property_arms.h"
@@ -183,6 +184,8 @@ STATUS ActOnRecord(const BYTE* record, WORD signature, DWORD length, RTActionCon
           status = RepairRecord(record, signature, length, ctx, &drop);
         else if (ctx->actionCode == kActionLinkMatchingOutput)
           status = WikiRecord(record, signature, length, ctx, &drop);
+        else if (ctx->actionCode == kActionWikiCompose)
+          status = WikiComposeRecord(record, signature, length, ctx, &drop);
         else if (IsRowCopyAction(ctx->actionCode))
           status = RowCopyRecord(record, signature, length, ctx, &out);
         else if (IsPropertyRecordAction(ctx->actionCode))

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chunk_test_support.h"
+#include "chunk/wiki_compose_arm.h"
 #include "core/status_codes.h"
 #include "platform/formula.h"
 #include "support/python.h"
@@ -621,6 +622,89 @@ TEST_F(ChunkWikiMatchingTest, ManyReferencesGiveTheRecordedPage) {
   EXPECT_EQ(status_, NOERROR);
   EXPECT_EQ(formulas(again_stored), expected_formulas);
   EXPECT_EQ(page_digest(again_page), kRecordedPage) << again_page;
+}
+
+// The stored records with a text record written behind every third text
+// record, in that record's font: a reference to a page found, one to a
+// missing page and one with a label, so that they land wherever the body
+// has text (runs, bracketed runs, tables, hotspots).
+std::string WithReferences(const std::string& stored) {
+  std::string out;
+  size_t at = 0;
+  int texts = 0;
+  for (const HostRecord& r : testing::StoredRecords(stored)) {
+    const size_t size = r.bytes.size() + (r.bytes.size() & 1);
+    out.append(stored, at, size);
+    at += size;
+    if (r.signature != SIG_CD_TEXT || r.bytes.size() < 8 || texts++ % 3 != 0) continue;
+    const std::string n = std::to_string(texts);
+    const std::string text =
+        "((Missing " + n + ")) and ((Title)) and ((Gone " + n + "|shown " + n + "))";
+    std::string record(r.bytes.begin(), r.bytes.begin() + 8);  // signature, length, font
+    const size_t length = 8 + text.size();
+    record[2] = static_cast<char>(length & 0xFF);
+    record[3] = static_cast<char>(length >> 8);
+    record += text;
+    if (length & 1) record += '\0';
+    out += record;
+  }
+  out.append(stored, at, std::string::npos);
+  return out;
+}
+
+// Composing the hotspots in one pass gives the records that composing them
+// one reference at a time gives, on bodies of the corpus with references
+// written into them, on a first run and on a second run over its result.
+TEST_F(ChunkWikiMatchingTest, OnePassComposeGivesTheRecordsOfOneAtATime) {
+  const std::string dir = testing::CorpusDir("notes-cd");
+  if (dir.empty()) GTEST_SKIP() << "corpus absent";
+  const std::string path = data_.File("dxl.nsf");
+  ASSERT_EQ(testing::RunQvdb({"create", path}).code, 0);
+  std::vector<std::string> args = {"import-dxl", path};
+  for (const std::string& file : testing::CorpusDxlFiles({".xml", ".form"})) args.push_back(file);
+  const testing::ProgramRun imported = testing::RunQvdb(args);
+  ASSERT_EQ(imported.code, 0) << imported.err;
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_EQ(DbOpen(path.c_str(), &db), NOERROR);
+  // Pictures are addressed by the note, which is new to each run.
+  auto same_notes = [](std::string page) {
+    for (size_t at = page.find("/0/"); at != std::string::npos; at = page.find("/0/", at + 1))
+      if (page.size() >= at + 36 && page[at + 35] == '/') page.replace(at + 3, 32, "NOTE");
+    return page;
+  };
+  struct OneAtATime {
+    explicit OneAtATime(bool on) { SetWikiComposeOneAtATime(on); }
+    ~OneAtATime() { SetWikiComposeOneAtATime(false); }
+  };
+  size_t composed = 0;
+  for (const testing::NoteItem& body : testing::RichTextItems(db)) {
+    if (strcasecmp(body.name.c_str(), "Body") != 0 && strcasecmp(body.name.c_str(), "$Body") != 0)
+      continue;
+    SCOPED_TRACE(std::to_string(body.note) + " " + body.name);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NoteOpen(db, body.note, 0, &note), NOERROR);
+    std::string written = WithReferences(StoredItem(note, body.name));
+    NoteClose(note);
+    for (int run = 0; run < 2; ++run) {
+      std::string one_pass, each, one_pass_page, each_page;
+      EXPECT_EQ(RunOver(written, "", &one_pass, &one_pass_page), NOERROR);
+      const STATUS one_pass_status = status_;
+      {
+        OneAtATime on(true);
+        EXPECT_EQ(RunOver(written, "", &each, &each_page), NOERROR);
+      }
+      EXPECT_EQ(one_pass_status, status_);
+      const std::vector<WORD> one_pass_records = Signatures(one_pass);
+      const std::vector<WORD> each_records = Signatures(each);
+      EXPECT_EQ(one_pass_records, each_records) << "run " << run;
+      EXPECT_TRUE(one_pass == each) << "run " << run;
+      EXPECT_EQ(same_notes(one_pass_page), same_notes(each_page)) << "run " << run;
+      composed += HotspotFormulas(one_pass).size();
+      written = one_pass;
+    }
+  }
+  DbClose(db);
+  EXPECT_GT(composed, 100u);
 }
 
 }  // namespace
