@@ -8,7 +8,8 @@
 // iteration and WikiMatching as a ratio to the enumeration; a run whose
 // enumeration or WikiMatching failed fails. The second benchmark composes
 // the hotspots one reference at a time (the step that settles what the
-// one-pass compose leaves), once: the cost the pass saves.
+// one-pass compose leaves), once: the cost the pass saves. The third runs
+// the pass over half the references.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -29,16 +30,15 @@ namespace {
 
 constexpr std::size_t kItemLimit = 40000;
 constexpr int kReferences = 1000;
-constexpr int kPagesFound = kReferences / 2;
 
 // The wiki database: one document per page found, keyed "Page <n>".
-bool BuildWiki(const std::string& path) {
+bool BuildWiki(const std::string& path, int pages_found) {
   qv::DBHANDLE db = qv::NULLHANDLE;
   if (qv::DbCreate(path.c_str(), "Wiki", nullptr) != qv::NOERROR ||
       qv::DbOpen(path.c_str(), &db) != qv::NOERROR)
     return false;
   bool ok = true;
-  for (int i = 0; i < kPagesFound && ok; ++i) {
+  for (int i = 0; i < pages_found && ok; ++i) {
     const std::string key = "Page " + std::to_string(i);
     qv::NOTEHANDLE note = qv::NULLHANDLE;
     ok = qv::NoteCreate(db, &note) == qv::NOERROR &&
@@ -70,15 +70,15 @@ bool OnCopy(qv::LSXLsiSession* session, qv::NOTEHANDLE held, Step step, double* 
   return ok;
 }
 
-void RunWikiMatching(benchmark::State& state, bool one_at_a_time) {
+void RunWikiMatching(benchmark::State& state, bool one_at_a_time, int references) {
   qvbench::TempData data;
   const std::string wiki = data.File("wiki.nsf");
-  if (!BuildWiki(wiki)) {
+  if (!BuildWiki(wiki, references / 2)) {
     state.SkipWithError("no wiki database");
     return;
   }
   std::string stored;
-  for (int i = 0; i < kReferences; ++i)
+  for (int i = 0; i < references; ++i)
     stored += qvbench::OneParagraphBody("see ((Page " + std::to_string(i) + ")) here");
   qvbench::RunNote body(data, "wikibody.nsf", stored, kItemLimit);
   if (body.note() == qv::NULLHANDLE) {
@@ -119,7 +119,7 @@ void RunWikiMatching(benchmark::State& state, bool one_at_a_time) {
   state.counters["wiki_over_enumerate"] = wiki_s / enumerate_s;
 }
 void BM_WikiMatchingThousandReferences(benchmark::State& state) {
-  RunWikiMatching(state, false);
+  RunWikiMatching(state, false, kReferences);
 }
 BENCHMARK(BM_WikiMatchingThousandReferences)
     ->Unit(benchmark::kMillisecond)
@@ -127,11 +127,22 @@ BENCHMARK(BM_WikiMatchingThousandReferences)
     ->Iterations(3);
 
 void BM_WikiMatchingThousandReferencesOneAtATime(benchmark::State& state) {
-  RunWikiMatching(state, true);
+  RunWikiMatching(state, true, kReferences);
 }
 BENCHMARK(BM_WikiMatchingThousandReferencesOneAtATime)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+
+// Half the references, the pass: against BM_WikiMatchingThousandReferences
+// in the same run, a pass linear in the references takes about half the
+// time per call (a quadratic one a quarter).
+void BM_WikiMatchingFiveHundredReferences(benchmark::State& state) {
+  RunWikiMatching(state, false, kReferences / 2);
+}
+BENCHMARK(BM_WikiMatchingFiveHundredReferences)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
