@@ -31,6 +31,7 @@
 #include "chunk/table_op_arms.h"
 #include "chunk/text_arms.h"
 #include "chunk/walk.h"
+#include "chunk/walk_resume.h"
 #include "core/globals.h"
 #include "core/optstring.h"
 #include "core/status_codes.h"
@@ -97,12 +98,17 @@ bool IsEmptyText(const RTRecordNode* n) {
 
 // The walk over the loaded records; the driver's share of the record
 // bookkeeping. Returns the walk's status (546 included).
-STATUS WalkItem(RTRecordList* list, VexilRTItem* item, RTActionContext* ctx) {
+STATUS WalkItem(RTRecordList* list, VexilRTItem* item, RTActionContext* ctx, bool kept) {
   STATUS status = NOERROR;
   RTRecordNode* node = list != nullptr ? list->head : nullptr;
   ctx->recordCounter = 0;
   ctx->previousSignature = 0;
+  // A marked chunk's walk may start where its last target began and end
+  // with its one target (only over records that stay loaded).
+  WalkResume resume(ctx, kept ? list : nullptr);
+  node = resume.Start(node);
   while (node != nullptr) {
+    resume.Before(node);
     ctx->currentNode = node;
     const WORD sig = node->signature;
     const DWORD length = node->length;
@@ -116,6 +122,8 @@ STATUS WalkItem(RTRecordList* list, VexilRTItem* item, RTActionContext* ctx) {
     status = WalkRecord(reinterpret_cast<const BYTE*>(node->data), sig, length, ctx);
     if (status != NOERROR) return status;
     if (!ctx->rebuild && IsTableEnd(sig) && ctx->emit.tableDepth > 0) --ctx->emit.tableDepth;
+    resume.After();
+    if (resume.Finished()) break;
     node = ctx->currentNode != nullptr ? ctx->currentNode->next : nullptr;
   }
   return status;
@@ -311,7 +319,7 @@ STATUS Walk(Call& c) {
   RTActionContext* ctx = c.ctx;
   if (c.readsBase) return StoreParagraphIdBase(ctx);
   const STATUS status =
-      SortAfterWalk(ctx, TableOpsAfterWalk(ctx, WalkItem(c.list, c.item, ctx)));
+      SortAfterWalk(ctx, TableOpsAfterWalk(ctx, WalkItem(c.list, c.item, ctx, !c.dropLoaded)));
   if (status != NOERROR && status != kStatusNoRecord && !ActionRow(ctx->actionCode).keepsItemStatus)
     c.item->status = status;
   if (status == NOERROR || status == kStatusNoRecord) FinishWalk(ctx);
@@ -532,6 +540,8 @@ STATUS ProcessRichText(VexilRTChunk* chunk, DWORD note_handle, const char* item_
   chunk->walkState = 0;
 
   // Prepare, load, walk, resume, commit.
+  // New records: a mark into the old ones is no longer good.
+  if (c.ctx->rebuild) ForgetChunkWalkMark(chunk);
   status = PrepareArguments(c.ctx, c.item, option_text, second_text);
   if (status == NOERROR && c.ctx->rebuild) status = InitRecordBuffer(&c.ctx->emit);
   status = LoadRecords(c, status);

@@ -25,6 +25,7 @@
 #include "LSXLsiSession.h"
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
+#include "chunk/walk_resume.h"
 #include "collection/export_run.h"
 #include "collection/export_substitution.h"
 #include "core/optstring.h"
@@ -62,8 +63,11 @@ struct Rows {
   DHANDLE responses = 0;
   DWORD responseCount = 0;
   bool scanFirst = true;
-  // Chunks.
+  // Chunks. The row chunks share one walk mark: each row's walks start
+  // where the previous row's target began, so the rows cost one pass over
+  // the item instead of one pass each.
   VexilRTItem* repeatItem = nullptr;
+  ChunkWalkMark walkMark;
   // Attachments and rich-text files.
   int attachmentCount = 0;
   int richTextFileCount = 0;
@@ -552,6 +556,7 @@ void WriteRows(ExportRun* run, DBHANDLE db, NOTEHANDLE note) {
       info.target = ChunkTarget(run, index);
       DropChunk(run);
       run->currentChunk = rows.repeatItem->DefineChunk(info.target.c_str());
+      ResumeChunkWalks(run->currentChunk, &rows.walkMark);
       if (run->currentChunk != nullptr && run->repeatChunkSelection[0] != '\0' &&
           ResolveChunkFunctionsInFormula(run->session, run->currentChunk, note, run->repeatChunkSelection, run->kind,
                                          run->plainMode) == 0) {

@@ -10,6 +10,7 @@ namespace qv {
 
 struct XMLProperties;
 struct chunkdef_info;
+struct ChunkWalkMark;
 
 constexpr short kChunkContextMarker = 2660;
 constexpr int kChunkWorkBuffers = 5;  // held only while form fields are modified
@@ -34,6 +35,9 @@ struct ChunkContext {
   // the last level's targets are marked here (one bit per number from 1).
   BYTE* instanceSeen = nullptr;
   DWORD instanceSeenBits = 0;
+  // Where the chunk's read-only walks may resume (chunk/walk_resume.h);
+  // the caller's, not owned; null: every walk starts at the first record.
+  ChunkWalkMark* walkMark = nullptr;
 };
 
 // How the item layer frees lists that layers above it build and leave in
