@@ -442,5 +442,57 @@ TEST_F(ExportRowsTest, BadInput) {
   EXPECT_EQ(j["rows"][1]["Subject"], "");
 }
 
+// Chunk rows with the Domino shape's metadata carry the parent universal id
+// of a response and leave it out for a document without a parent; without
+// that metadata, outside chunk rows and in other shapes the 32 zeros stay.
+TEST_F(ExportRowsTest, DominoChunkRowsLeaveOutAMissingParent) {
+  constexpr int kParents = 15;
+  MakeDb(kParents, json::array({Doc(kParents, 1, {TextItem("Form", "Memo"), {{"name", "Body"}, {"cdtext", "tables.cdt"}}}),
+                                [] {
+                                  json r = Doc(kParents, 2, {TextItem("Form", "Reply"),
+                                                             {{"name", "Body"}, {"cdtext", "tables.cdt"}}});
+                                  r["responseTo"] = UnidText(kParents, 1);
+                                  return r;
+                                }()}));
+  const std::string zeros(32, '0');
+  struct Case {
+    std::string options;
+    const char* key;
+    json parents;  // the parent member of the first row of each document (null: left out)
+  } cases[] = {
+      {"JSONFormat=Notes Single=No RepeatBy=Chunk RepeatChunk=Table", "@parentunid",
+       json::array({nullptr, UnidText(kParents, 1)})},
+      {"JSONFormat=Notes Single=No DominoMetadata=No IncludeParentUNID=Yes RepeatBy=Chunk RepeatChunk=Table",
+       "@parentunid", json::array({zeros, UnidText(kParents, 1)})},
+      {"JSONFormat=Notes Single=No", "@parentunid", json::array({zeros, UnidText(kParents, 1)})},
+      {"IncludeParentUNID=Yes RepeatBy=Chunk RepeatChunk=Table", "PARENTUNID",
+       json::array({zeros, UnidText(kParents, 1)})},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.options);
+    VexilCollection* c = NewCollection();
+    for (int i = 1; i <= 2; ++i)
+      EXPECT_EQ(c->AddDoc("", ("db" + std::to_string(kParents) + ".nsf").c_str(), UnidText(kParents, i).c_str()), 1);
+    const std::string path = out_ + "/parents.json";
+    c->SaveAsIterInternal(path.c_str(), "XHTML", "Form", nullptr, kExportKindJSON, k.options.c_str(), 0, nullptr, 1,
+                          nullptr, nullptr);
+    EXPECT_EQ(c->status, 0);
+    delete c;
+    const testing::ProgramRun r = testing::RunProgram(testing::Python(), {kChecker, "json", path});
+    ASSERT_EQ(r.out.rfind("{", 0), 0u) << r.out << r.err << testing::ReadFile(path);
+    const json rows = json::parse(r.out)["rows"];
+    const bool repeated = k.options.find("RepeatBy") != std::string::npos;
+    ASSERT_EQ(rows.size(), repeated ? 6u : 2u) << rows.dump();
+    for (size_t d = 0; d < 2; ++d) {
+      const json& row = rows[repeated ? d * 3 : d];
+      EXPECT_EQ(row["Form"], d == 0 ? "Memo" : "Reply");
+      if (k.parents[d].is_null())
+        EXPECT_FALSE(row.contains(k.key)) << row.dump();
+      else
+        EXPECT_EQ(row.value(k.key, json()), k.parents[d]) << row.dump();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv::collection_test
