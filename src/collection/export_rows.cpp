@@ -15,7 +15,9 @@
 // gives in one array in that place (possibly empty), so the output stays
 // one JSON value. The rows offered are counted before any is written: a
 // row refused later (selection, form) may have been preceded by rows that
-// already left the buffer.
+// already left the buffer. XML in single-document mode, whose frame has no
+// root element, does the same with the run's group element: one row stands
+// alone as before, several or none are held in one group element.
 // Names from documents (attachment and item names) become one file-name
 // part before they name a file: every file lands inside the output folder.
 #include <cstdio>
@@ -53,6 +55,17 @@ bool IsCsv(const ExportRun* run) { return !IsJson(run) && !IsXml(run); }
 bool SingleObjectFrame(const ExportRun* run) {
   return IsJson(run) && run->single &&
          (run->shape == JsonShape::Default || run->shape == JsonShape::Domino || run->shape == JsonShape::Salesforce);
+}
+
+// The XML frame of single-document mode, which has no root element of its
+// own: the document's record is the whole document.
+bool SingleElementFrame(const ExportRun* run) { return IsXml(run) && run->single; }
+
+// The group element that holds the rows of a single document offering
+// several rows or none.
+void GroupTag(ExportRun* run, bool open) {
+  const std::string tag = std::string(open ? "<" : "</") + run->groupName + ">\n";
+  ExportPut(run, tag.data(), tag.size());
 }
 
 // The state of one document's rows.
@@ -536,8 +549,10 @@ void WriteRows(ExportRun* run, DBHANDLE db, NOTEHANDLE note) {
   run->rowCount = count;
   const bool no_attachments_row = count == 0 && run->repeatByAttachment && run->includeNoAttachments;
   const bool rows_array = SingleObjectFrame(run) && (no_attachments_row ? 1 : count) != 1;
+  const bool rows_group = SingleElementFrame(run) && (no_attachments_row ? 1 : count) != 1;
   const DWORD objects_before = run->rowObjects;
   if (rows_array) ExportPut(run, "[");
+  if (rows_group) GroupTag(run, true);
   if (no_attachments_row) {
     RowInfo info;
     info.kind = RowKind::NoAttachments;
@@ -594,6 +609,14 @@ void WriteRows(ExportRun* run, DBHANDLE db, NOTEHANDLE note) {
     // The one row the document offered was not written (not selected):
     // an empty array keeps the frame one JSON value.
     ExportPut(run, "[]");
+  }
+  if (rows_group) {
+    GroupTag(run, false);
+  } else if (SingleElementFrame(run) && run->rowObjects == objects_before) {
+    // The same for XML: an empty group element keeps the output one
+    // well-formed document.
+    GroupTag(run, true);
+    GroupTag(run, false);
   }
   DropChunk(run);
   delete rows.repeatItem;

@@ -494,5 +494,58 @@ TEST_F(ExportRowsTest, DominoChunkRowsLeaveOutAMissingParent) {
   }
 }
 
+// XML in single-document mode has no root element of its own: a document
+// offering one row writes it alone as the document, one offering several
+// or none holds them in the run's group element. xmllint and ElementTree
+// read every output.
+TEST_F(ExportRowsTest, SingleDocumentXmlRowsAreOneDocument) {
+  struct Case {
+    int doc;
+    std::string options;
+    const char* group;                // the group element, or null for a lone row
+    const char* member;               // an attribute or child element of each row
+    std::vector<std::string> values;  // its value in each row, in order
+  } cases[] = {
+      {1, "RepeatBy=Chunk RepeatChunk=Table", "chunks", "chunktarget", {"Table 1", "Table 2", "Table 3"}},
+      {1, "RepeatBy=Chunk RepeatChunk=Table RepeatChunkSelection='@Contains(@ChunkStr(Text); \"South\")'", "chunks",
+       "chunktarget", {"Table 2"}},
+      {1, "RepeatBy=Chunk RepeatChunk=Table RepeatChunkSelection='1 +'", "chunks", "chunktarget", {}},
+      {1, "RepeatBy=Attachments", "attachments", "attname", {"a,b.pdf", "notes.txt"}},
+      {2, "RepeatBy=Attachments IncludeNoAttachments=Yes", nullptr, "attname", {"-NoAttachments-"}},
+      {2, "RepeatBy=Attachments", "attachments", "attname", {}},
+      {1, "RepeatBy=Responses", "documents", "RespSubject", {"response 1", "response 2", "response 3"}},
+      {2, "RepeatBy=Responses", nullptr, "Subject", {"plain"}},
+      {1, "RepeatBy=Items", "iterations", "Colors", {"red", "green", "blue"}},
+  };
+  const std::string reader =
+      "import json,subprocess,sys,xml.etree.ElementTree as E\n"
+      "subprocess.run(['xmllint','--noout',sys.argv[1]],check=True)\n"
+      "root=E.parse(sys.argv[1]).getroot()\n"
+      "row=lambda e: dict(e.attrib, **{c.tag: c.text or '' for c in e})\n"
+      "print(json.dumps({'tag': root.tag, 'self': row(root), 'children': [row(c) for c in root]}))";
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.doc) + " " + k.options);
+    VexilCollection* c = NewCollection();
+    EXPECT_EQ(c->AddDoc("", ("db" + std::to_string(kDb) + ".nsf").c_str(), UnidText(kDb, k.doc).c_str()), 1);
+    const std::string path = out_ + "/single.xml";
+    const UNID unid = Unid(kDb, k.doc);
+    c->SaveAsIterInternal(path.c_str(), "XHTML", "Colors,Subject", "Subject=RespSubject", kExportKindXML,
+                          k.options.c_str(), 0, nullptr, 1, &unid, nullptr, nullptr);
+    EXPECT_EQ(c->status, 0);
+    delete c;
+    const testing::ProgramRun r = testing::RunProgram(testing::Python(), {"-c", reader, path});
+    ASSERT_EQ(r.out.rfind("{", 0), 0u) << r.out << r.err << testing::ReadFile(path);
+    const json root = json::parse(r.out);
+    if (k.group == nullptr) {
+      EXPECT_EQ(root["tag"], "document") << testing::ReadFile(path);
+      EXPECT_EQ(root["self"][k.member], k.values[0]);
+      continue;
+    }
+    EXPECT_EQ(root["tag"], k.group) << testing::ReadFile(path);
+    ASSERT_EQ(root["children"].size(), k.values.size()) << testing::ReadFile(path);
+    for (size_t i = 0; i < k.values.size(); ++i) EXPECT_EQ(root["children"][i][k.member], k.values[i]);
+  }
+}
+
 }  // namespace
 }  // namespace qv::collection_test
