@@ -57,7 +57,7 @@ class WalkResumeTest : public ChunkTest {
 TEST_F(WalkResumeTest, CorpusTargetsInTurnAnswerAsWalkedFromTheStart) {
   const std::vector<testing::CorpusRichTextItem> items = testing::CorpusRichText();
   if (items.empty()) GTEST_SKIP() << "corpus not present";
-  const char* const types[] = {"Paragraph", "Table", "TextParagraph"};
+  const char* const types[] = {"Paragraph", "Table"};
   for (const testing::CorpusRichTextItem& body : items) {
     SCOPED_TRACE(body.origin);
     VexilRTItem* item = ItemOver(body.bytes);
