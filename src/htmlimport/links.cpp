@@ -582,10 +582,12 @@ STATUS ConvertHTMLLink(RTActionContext* action, HTMLImport* import, HtmlNode* no
     held = action->link;
   }
 
+  // A named place: its anchor record, then an empty run. The element's own
+  // content goes on as text after the anchor, so that the words a named
+  // place holds ("<a name='sec'>Section</a>") are kept.
   if (name != nullptr && name[0] != '\0') {
     QueueNamedRecord(action, import, SIG_CD_ANCHOR, "name", name);
     QueueEmptyLinkRun(action, import);
-    if (href == nullptr) import->skipChildren = 1;
   }
   if (href == nullptr || (href[0] == '\0' && !ContainsNoCase(href, "$FILE"))) return 0;
   if (import->editorMode != 0) {

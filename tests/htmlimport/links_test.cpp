@@ -87,8 +87,8 @@ TEST_F(LinkImportTest, AnchorsAndLinkRecords) {
     std::string text;
   };
   const Case cases[] = {
-      {"a name alone: its anchor, not its text", Page("x<a name='top'>hidden</a>y"), {"top"},
-       {}, 0, 0, "xy"},
+      {"a name alone: its anchor, then its text", Page("x<a name='top'>kept</a>y"), {"top"},
+       {}, 0, 0, "xkepty"},
       {"a name of odd length", Page("<a name='abc'></a>z"), {"abc"}, {}, 0, 0, "z"},
       {"name and href: the anchor, then the link", Page("<a name='n' href='http://h/'>t</a>"),
        {"n"}, {}, 1, 0, "t"},
