@@ -325,6 +325,22 @@ class VexilCollection {
                              CollectionQueryLinkDataCallback query_link_data,
                              VexilRTItem* header, VexilRTItem* footer);
 
+  // The documents as one EPUB 3 book: one XHTML page per document (its
+  // "BodyEpub" or "Body", or rendered through its form), front and end
+  // pages from the two items (either may be null), the pictures the pages
+  // show, a title page, a cover, the navigation and the package document.
+  // A path whose extension belongs to another format is refused (1028,
+  // 20017); a null or empty path writes export.epub in the temporary folder
+  // (TEMP, TMP, then /tmp). A book that cannot be written whole leaves no
+  // file, and status and errorCode say why. 1 when status is 0 afterwards.
+  int ExportToEPub(const char* file_name, const char* kind, const char* options,
+                   WORD options_length, CollectionQueryLinkDataCallback query_link_data,
+                   VexilRTItem* front, VexilRTItem* end);
+  int ExportToEPub(const char* file_name, const char* options, WORD options_length);
+  void SaveAsEPubInternal(const char* file_name, const char* kind, const char* options,
+                          WORD options_length, CollectionQueryLinkDataCallback query_link_data,
+                          VexilRTItem* front, VexilRTItem* end);
+
   // The form the exports render a document of the current slot with: the
   // open form note (0 when none is found), its background colour
   // ("#rrggbb", 8 bytes, "#ffffff" by default) and, when the form has a

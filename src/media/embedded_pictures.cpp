@@ -94,6 +94,24 @@ constexpr char kAnchorlinkIcon[] =
     "R0lGODlhDAAOAPIAAP///wBAoAAAAOa+KJRsVLnHid4ivgN98yH5BAEAAAAALAAAAAAMAA4AAAMa"
     "CLrcG67BGKqdDkeg6X6f0mUkaGIoM63ZtSQAIf4ZICAgICAgICAgICAgICAgICAgICAgICAgIAA7";
 
+// Left end of a themed title bar: 16 x 32 pixels, JPEG, 306 bytes.
+constexpr char kTitlebarLeft[] =
+    "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAYEBQYFBAYGBQYHBwYIChAKCgkJChQODwwQFxQYGBcU"
+    "FhYaHSUfGhsjHBYWICwgIyYnKSopGR8tMC0oMCUoKSj/2wBDAQcHBwoIChMKChMoGhYaKCgoKCgo"
+    "KCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCj/wAARCAAgABADASIA"
+    "AhEBAxEB/8QAFgABAQEAAAAAAAAAAAAAAAAAAAUG/8QAFhAAAwAAAAAAAAAAAAAAAAAAABNh/8QA"
+    "FgEBAQEAAAAAAAAAAAAAAAAAAAUG/8QAFREBAQAAAAAAAAAAAAAAAAAAABH/2gAMAwEAAhEDEQA/"
+    "AMAiBEK6IEQ0iLVVECIV0QIgK//Z";
+
+// Background of a themed title bar, repeated across: 8 x 32 pixels, JPEG, 306 bytes.
+constexpr char kGradientTitleBar[] =
+    "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAYEBQYFBAYGBQYHBwYIChAKCgkJChQODwwQFxQYGBcU"
+    "FhYaHSUfGhsjHBYWICwgIyYnKSopGR8tMC0oMCUoKSj/2wBDAQcHBwoIChMKChMoGhYaKCgoKCgo"
+    "KCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCj/wAARCAAgAAgDASIA"
+    "AhEBAxEB/8QAFgABAQEAAAAAAAAAAAAAAAAAAAYE/8QAFhABAQEAAAAAAAAAAAAAAAAAABRh/8QA"
+    "FgEBAQEAAAAAAAAAAAAAAAAABAUG/8QAFhEBAQEAAAAAAAAAAAAAAAAAABIT/9oADAMBAAIRAxEA"
+    "PwDFFgpY8Gg0SZUseCliwD0Il//Z";
+
 constexpr DWORD Length(const char* text) {
   return static_cast<DWORD>(std::char_traits<char>::length(text));
 }
@@ -105,6 +123,8 @@ constexpr EmbeddedPicture kPictures[] = {
     {"<_a_viewlink>", "image/gif", 12, 14, 210, kViewlinkIcon, Length(kViewlinkIcon)},
     {"<_a_dblink>", "image/gif", 12, 14, 204, kDblinkIcon, Length(kDblinkIcon)},
     {"<_an_anchorlink>", "image/gif", 12, 14, 114, kAnchorlinkIcon, Length(kAnchorlinkIcon)},
+    {"<_a_titlebarleft>", "image/jpeg", 16, 32, 306, kTitlebarLeft, Length(kTitlebarLeft)},
+    {"<_a_gradienttitlebar>", "image/jpeg", 8, 32, 306, kGradientTitleBar, Length(kGradientTitleBar)},
 };
 
 static_assert(sizeof kPictures / sizeof kPictures[0] == kEmbeddedPictureCount);

@@ -1,8 +1,9 @@
 // The fixed pictures of a MIME message: the navigation bar and the
-// table-of-contents icon of a document exported in a collection, and the
-// four link icons. One table: each picture's Content-ID, content type,
-// pixel size, byte size and base64 text (76 characters a line; the writers
-// end each line with their own line end).
+// table-of-contents icon of a document exported in a collection, the four
+// link icons, and the two pictures of a themed title bar of a book's
+// navigation. One table: each picture's Content-ID, content type, pixel
+// size, byte size and base64 text (76 characters a line; the writers end
+// each line with their own line end).
 #pragma once
 #include "platform/types.h"
 
@@ -15,8 +16,10 @@ enum class EmbeddedPictureKind {
   kViewlink,
   kDblink,
   kAnchorlink,
+  kTitlebarLeft,      // the two pictures of a themed title bar (EPUB navigation)
+  kGradientTitleBar,
 };
-constexpr int kEmbeddedPictureCount = 6;
+constexpr int kEmbeddedPictureCount = 8;
 // Characters of a full line of a picture's base64 text.
 constexpr DWORD kEmbeddedLineWidth = 76;
 

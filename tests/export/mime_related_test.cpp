@@ -398,6 +398,8 @@ TEST_F(MimeRelated, EmbeddedPicturesKeepTheirFormatsSizesAndLines) {
       {EmbeddedPictureKind::kViewlink, "GIF", 4, 52},
       {EmbeddedPictureKind::kDblink, "GIF", 4, 44},
       {EmbeddedPictureKind::kAnchorlink, "GIF", 2, 76},
+      {EmbeddedPictureKind::kTitlebarLeft, "JPEG", 6, 28},
+      {EmbeddedPictureKind::kGradientTitleBar, "JPEG", 6, 28},
   };
   std::vector<std::string> paths;
   for (const Row& row : rows) {

@@ -1,0 +1,150 @@
+"""Reads EPUB 3 books of a collection as readers do; prints one JSON object
+per book, in the order given.
+
+check_book.py [--no-epubcheck] BOOK...
+
+For each book: zipfile's entries in order, whether "mimetype" is first,
+stored and holds "application/epub+zip"; xmllint --noout on every XML and
+XHTML entry (its message when it fails); the package document's metadata
+texts, manifest (href, id, media type, properties) and spine; the entries
+the manifest lists that the archive lacks and the entries the archive
+holds that the manifest does not list; every src, href and url() of each
+XHTML entry resolved in the book (those naming no entry are listed); the
+NCX's uid; and epubcheck's error lines (null when epubcheck or java is
+missing or not asked for; every book checked in one Java process).
+"""
+import json
+import os
+import posixpath
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import urllib.parse
+import xml.etree.ElementTree as ET
+import zipfile
+
+OPF = "{http://www.idpf.org/2007/opf}"
+NCX = "{http://www.daisy.org/z3986/2005/ncx/}"
+FIXED = {"mimetype", "META-INF/container.xml", "EPUB/content.opf"}
+RUNNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "export",
+                      "epubcheck_books.java")
+
+
+def lint(data, folder, name):
+    path = os.path.join(folder, name.replace("/", "_"))
+    with open(path, "wb") as f:
+        f.write(data)
+    run = subprocess.run(["xmllint", "--noout", "--nonet", path], capture_output=True, text=True)
+    return run.stderr[:600] if run.returncode else ""
+
+
+def epubcheck(paths):
+    found = shutil.which("epubcheck")
+    java = shutil.which("java")
+    if found is None or java is None:
+        return [None] * len(paths)
+    run = subprocess.run([java, "-cp", os.path.realpath(found), RUNNER] + paths,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    errors, current, done = {}, None, set()
+    for line in run.stdout.splitlines():
+        if line.startswith("BOOK "):
+            current = line[5:]
+            errors[current] = []
+        elif line.startswith("DONE ") and current is not None:
+            done.add(current)
+            if line != "DONE ok" and not errors[current]:
+                errors[current].append("epubcheck: not valid")
+        elif current is not None and line.startswith(("ERROR", "FATAL")):
+            errors[current].append(line[:400])
+    return [errors[p] if p in done else (run.stdout.splitlines()[-5:] or ["epubcheck did not run"])
+            for p in paths]
+
+
+def references(root):
+    refs = []
+    for e in root.iter():
+        for attr in ("src", "href"):
+            if attr in e.attrib:
+                refs.append(e.attrib[attr])
+        for m in re.finditer(r"url\(\s*['\"]?([^'\")]*)", e.attrib.get("style", "")):
+            refs.append(m.group(1))
+    return refs
+
+
+def outside(ref):
+    return ref == "" or ref.startswith("#") or re.match(r"^[A-Za-z][A-Za-z0-9+.-]*:", ref)
+
+
+def read_book(path, folder):
+    out = {"path": path}
+    with zipfile.ZipFile(path) as z:
+        infos = z.infolist()
+        names = [i.filename for i in infos]
+        out["entries"] = names
+        out["mimetype_first"] = bool(infos) and infos[0].filename == "mimetype" and \
+            infos[0].compress_type == zipfile.ZIP_STORED and z.read("mimetype") == b"application/epub+zip"
+        out["testzip"] = z.testzip()
+        out["xml_errors"] = {}
+        for n in names:
+            if n.endswith((".xml", ".xhtml", ".opf", ".ncx")):
+                message = lint(z.read(n), folder, n)
+                if message:
+                    out["xml_errors"][n] = message
+        opf = ET.fromstring(z.read("EPUB/content.opf"))
+        meta = opf.find(OPF + "metadata")
+        out["metadata"] = [[e.tag.split("}")[-1], e.text or "", e.attrib] for e in meta]
+        manifest = []
+        for item in opf.find(OPF + "manifest"):
+            manifest.append({"href": item.get("href"), "id": item.get("id"),
+                             "type": item.get("media-type"),
+                             "properties": item.get("properties", "")})
+        out["manifest"] = manifest
+        by_id = {m["id"]: m for m in manifest}
+        spine = opf.find(OPF + "spine")
+        out["spine"] = [by_id.get(i.get("idref"), {}).get("href") for i in spine]
+        out["linear_no"] = [by_id.get(i.get("idref"), {}).get("href") for i in spine
+                            if i.get("linear") == "no"]
+        listed = {"EPUB/" + urllib.parse.unquote(m["href"]) for m in manifest}
+        out["listed_missing"] = sorted(listed - set(names))
+        out["unlisted"] = sorted(set(names) - listed - FIXED)
+        broken = []
+        for n in names:
+            if not n.endswith(".xhtml") or n in out["xml_errors"]:
+                continue
+            page = ET.fromstring(z.read(n))
+            for ref in references(page):
+                if outside(ref):
+                    continue
+                target = posixpath.normpath(posixpath.join(posixpath.dirname(n),
+                                                           urllib.parse.unquote(ref.split("#")[0])))
+                if target not in names:
+                    broken.append(n + " -> " + ref)
+        out["broken"] = broken
+        out["ncx_uid"] = None
+        if "EPUB/toc.ncx" in names and "EPUB/toc.ncx" not in out["xml_errors"]:
+            ncx = ET.fromstring(z.read("EPUB/toc.ncx"))
+            for m in ncx.iter(NCX + "meta"):
+                if m.get("name") == "dtb:uid":
+                    out["ncx_uid"] = m.get("content")
+    return out
+
+
+def main():
+    if shutil.which("xmllint") is None:
+        sys.exit(77)
+    books = sys.argv[1:]
+    check = True
+    if books and books[0] == "--no-epubcheck":
+        check = False
+        books = books[1:]
+    with tempfile.TemporaryDirectory() as folder:
+        results = [read_book(b, folder) for b in books]
+    for r, errors in zip(results, epubcheck(books) if check else [None] * len(books)):
+        r["epubcheck"] = errors
+    print(json.dumps(results))
+
+
+if __name__ == "__main__":
+    main()

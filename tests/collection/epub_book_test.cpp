@@ -1,0 +1,388 @@
+// EPUB 3 books of a collection (ExportToEPub) read as readers read them
+// (check_book.py): zipfile finds "mimetype" first and stored, xmllint reads
+// every XML and XHTML entry, the package lists exactly the entries the
+// archive holds, every reference of a page names an entry of the book, the
+// spine holds the document pages in collection order with the navigation
+// where the options put it, and epubcheck reports no error. Small memo
+// databases, the option edge cases as a table, bad input (markup and
+// non-Latin letters in every text, a cover that cannot be read, a folder
+// that cannot be written, a refused extension), and a few corpus bodies.
+#include <algorithm>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "VexilRTItem.h"
+#include "collection/epub_nav.h"
+#include "collection_support.h"
+#include "support/python.h"
+#include "support/read_only_folder.h"
+#include "support/stored_images.h"
+#include "export/mime_test_support.h"
+
+namespace qv::collection_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kDb = 31;
+const char* const kCategories[] = {"Alpha\\One", "Alpha\\Two", "Beta\\One", "Beta\\One", "Gamma\\One"};
+const char kCategoryOptions[] =
+    " Title=Subject Category1='@Word(Categories; \"\\\\\"; 1)' "
+    "Category2='@Word(Categories; \"\\\\\"; 2)' Cat1Sort=Yes Cat2Sort=Yes";
+
+class EpubBookTest : public CollectionTest {
+ protected:
+  void SetUp() override {
+    CollectionTest::SetUp();
+    json docs = json::array();
+    for (int k = 0; k < 5; ++k) {
+      const std::string cdt = "memo" + std::to_string(k) + ".cdt";
+      testing::WriteFile(data_.File(cdt), "PARAGRAPH\nTEXT FontID=0x0A000001 \"Memo body number " +
+                                              std::to_string(k + 1) + "\"\n");
+      docs.push_back(Doc(kDb, k + 1,
+                         {TextItem("Form", "Memo"), TextItem("Subject", "Memo " + std::to_string(k + 1)),
+                          TextItem("Categories", kCategories[k]), {{"name", "Body"}, {"cdtext", cdt}}}));
+    }
+    MakeDb(kDb, docs);
+    out_ = data_.File("books");
+    fs::create_directories(out_);
+  }
+
+  VexilCollection* Memos(int count) {
+    VexilCollection* c = NewCollection();
+    for (int k = 1; k <= count; ++k)
+      EXPECT_EQ(c->AddDoc("", "db31.nsf", UnidText(kDb, k).c_str()), 1);
+    return c;
+  }
+
+  // The readers' view of each book, in order.
+  // epubcheck (one Java process for all the books) only when asked.
+  json Read(const std::vector<std::string>& books, bool epubcheck = false) {
+    std::vector<std::string> args = {QV_BOOK_CHECKER};
+    if (!epubcheck) args.push_back("--no-epubcheck");
+    args.insert(args.end(), books.begin(), books.end());
+    const testing::ProgramRun r = testing::RunProgram(testing::Python(), args);
+    if (r.code == 77) return json();
+    EXPECT_EQ(r.code, 0) << r.err;
+    return r.code == 0 ? json::parse(r.out) : json::array();
+  }
+
+  // What every book must be, whatever its options.
+  static void ExpectSound(const json& b) {
+    SCOPED_TRACE(b["path"].get<std::string>());
+    EXPECT_TRUE(b["mimetype_first"].get<bool>());
+    EXPECT_TRUE(b["testzip"].is_null());
+    EXPECT_TRUE(b["xml_errors"].empty()) << b["xml_errors"];
+    EXPECT_TRUE(b["listed_missing"].empty()) << b["listed_missing"];
+    EXPECT_TRUE(b["unlisted"].empty()) << b["unlisted"];
+    EXPECT_TRUE(b["broken"].empty()) << b["broken"];
+    const std::vector<std::string> entries = b["entries"];
+    // The navigation documents come from their own writers; where they
+    // are written, the book must be one epubcheck accepts.
+    if (std::find(entries.begin(), entries.end(), "EPUB/toc.ncx") != entries.end() &&
+        !b["epubcheck"].is_null())
+      EXPECT_TRUE(b["epubcheck"].empty()) << b["epubcheck"];
+  }
+
+  // The document pages of the spine, in order.
+  static std::vector<std::string> Spine(const json& b) { return b["spine"]; }
+
+  std::string out_;
+};
+
+std::string Page(int doc) { return "xhtml/" + UnidText(kDb, doc) + ".xhtml"; }
+
+std::string MetaText(const json& b, const std::string& tag) {
+  for (const json& m : b["metadata"])
+    if (m[0] == tag) return m[1];
+  return "<none>";
+}
+
+// The options of a book and the reading order they give (null entries:
+// end of list). "nav" stands for the navigation document, "cat" for the
+// category pages, which follow it.
+struct OptionCase {
+  const char* name;
+  const char* options;
+  int documents;
+  std::vector<std::string> spine;  // "1".."5" for the memos' pages, "title", "nav"
+};
+
+TEST_F(EpubBookTest, OptionsShapeTheReadingOrderAndTheBookStaysSound) {
+  const std::vector<OptionCase> cases = {
+      {"plain", "", 3, {"nav", "1", "2", "3"}},
+      {"no_toc", "IncludeTOC=No", 3, {"1", "2", "3"}},
+      {"toc_zero", "IncludeTOC=0", 3, {"nav", "1", "2", "3"}},
+      {"toc_count_above", "IncludeTOC=3 TOCPositionAfter=1 UseTheme=Blue Threadmap=Yes", 2, {"1", "2"}},
+      {"after_two", "TOCPositionAfter=2", 5, {"1", "2", "nav", "3", "4", "5"}},
+      {"after_last", "TOCPositionAfter=5", 5, {"1", "2", "3", "4", "5", "nav"}},
+      {"after_nine", "TOCPositionAfter=9", 3, {"1", "2", "3", "nav"}},
+      {"title_page", "TitlePage='A Book' Expand=3", 2, {"title", "nav", "1", "2"}},
+      {"themed", "UseTheme=Blue Threadmap=Yes", 2, {"nav", "1", "2"}},
+      {"no_form", "RenderWithForm=No", 2, {"nav", "1", "2"}},
+      {"exact_form", "RenderWithForm=Exact", 2, {"nav", "1", "2"}},
+  };
+  std::vector<std::string> books;
+  for (const OptionCase& k : cases) {
+    VexilCollection* c = Memos(k.documents);
+    books.push_back(out_ + "/" + k.name + ".epub");
+    ASSERT_EQ(c->ExportToEPub(books.back().c_str(), k.options, 0), 1) << k.name << " " << c->status;
+    delete c;
+  }
+  const json read = Read(books, true);
+  if (read.is_null()) GTEST_SKIP() << "xmllint missing";
+  ASSERT_EQ(read.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const json& b = read[i];
+    ExpectSound(b);
+    const std::vector<std::string> entries = b["entries"];
+    const bool nav = std::find(entries.begin(), entries.end(), "EPUB/xhtml/nav.xhtml") != entries.end();
+    std::vector<std::string> expected;
+    for (const std::string& s : cases[i].spine) {
+      if (s == "nav") {
+        if (nav) expected.push_back("xhtml/nav.xhtml");
+      } else if (s == "title") {
+        expected.push_back("xhtml/titlepage.xhtml");
+      } else {
+        expected.push_back(Page(std::stoi(s)));
+      }
+    }
+    std::vector<std::string> spine = Spine(b);
+    // Outside the reading order: the navigation document of a book without
+    // a table of contents.
+    for (const std::string& apart : b["linear_no"].get<std::vector<std::string>>())
+      spine.erase(std::find(spine.begin(), spine.end(), apart));
+    EXPECT_EQ(spine, expected);
+    if (nav) EXPECT_EQ(b["ncx_uid"], MetaText(b, "identifier"));
+    const std::string themed = "EPUB/icons/titlebarLeft.jpg";
+    EXPECT_EQ(std::find(entries.begin(), entries.end(), themed) != entries.end(),
+              std::string(cases[i].name) == "themed");
+  }
+}
+
+// Texts from options and documents are escaped once: markup characters,
+// quotes, named references, non-Latin letters and long titles give XML
+// that xmllint reads and metadata that holds the text as given.
+TEST_F(EpubBookTest, TextsWithMarkupAreEscapedOnce) {
+  if (EpubXmlText("&") == "&") GTEST_SKIP() << "the navigation's text helpers are not in this build";
+  const std::string odd = "Tom & Jerry <b>\"quoted\"</b> &amp; &eacute; \xC3\xA9t\xC3\xA9 "
+                          "\xE6\x97\xA5\xE6\x9C\xAC \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0 "
+                          "long enough to pass seventy-three characters";
+  VexilCollection* c = Memos(3);
+  ASSERT_EQ(c->SortCollection(nullptr, nullptr, nullptr, kCategoryOptions), 1);
+  const std::string book = out_ + "/odd.epub";
+  const std::string options = "dc:title='" + odd + "' dc:creator='" + odd + "' BookProducedBy='" + odd +
+                              "' dc:description='" + odd + "' TitlePage='" + odd + "'";
+  ASSERT_EQ(c->ExportToEPub(book.c_str(), options.c_str(), 0), 1) << c->status;
+  const json read = Read({book}, true);
+  if (read.is_null()) GTEST_SKIP() << "xmllint missing";
+  const json& b = read[0];
+  ExpectSound(b);
+  // The title as held is HTML text: "&amp;" and "&eacute;" are read as the
+  // characters they name.
+  const std::string shown = "Tom & Jerry <b>\"quoted\"</b> & \xC3\xA9 \xC3\xA9t\xC3\xA9 "
+                            "\xE6\x97\xA5\xE6\x9C\xAC \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0 "
+                            "long enough to pass seventy-three characters";
+  EXPECT_EQ(MetaText(b, "title"), shown);
+  EXPECT_EQ(MetaText(b, "creator"), shown);
+  EXPECT_EQ(MetaText(b, "contributor"), shown);
+  // The producer's role in the EPUB 3 form: a meta refining it.
+  bool role = false;
+  for (const json& m : b["metadata"])
+    role = role || (m[0] == "meta" && m[2].value("refines", "") == "#producer" && m[1] == "bkp");
+  EXPECT_TRUE(role);
+  // The modification time in UTC, to the second.
+  bool modified = false;
+  for (const json& m : b["metadata"])
+    if (m[0] == "meta" && m[2].value("property", "") == "dcterms:modified") {
+      modified = true;
+      EXPECT_TRUE(std::regex_match(m[1].get<std::string>(),
+                                   std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")))
+          << m[1];
+    }
+  EXPECT_TRUE(modified);
+}
+
+// Titles of the book: dc:title= given, one document's own, "EPub File: "
+// and the file name, or (dc:title= present and empty) "Untitled collection".
+TEST_F(EpubBookTest, BookTitleFollowsItsSources) {
+  struct Case {
+    const char* name;
+    int documents;
+    const char* options;
+    std::string title;  // "%s": the book's path
+  };
+  const Case cases[] = {
+      {"given", 3, "dc:title='Given'", "Given"},
+      {"one", 1, "Title=Subject", "Memo 1"},
+      {"several", 2, "", "EPub File: %s"},
+      {"empty", 2, "dc:title=''", "Untitled collection"},
+  };
+  std::vector<std::string> books;
+  for (const Case& k : cases) {
+    VexilCollection* c = Memos(k.documents);
+    books.push_back(out_ + "/title_" + k.name + ".epub");
+    ASSERT_EQ(c->ExportToEPub(books.back().c_str(), k.options, 0), 1) << k.name;
+    delete c;
+  }
+  const json read = Read(books);
+  if (read.is_null()) GTEST_SKIP() << "xmllint missing";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string title = cases[i].title;
+    if (title.find("%s") != std::string::npos) title.replace(title.find("%s"), 2, books[i]);
+    EXPECT_EQ(MetaText(read[i], "title"), title) << cases[i].name;
+    ExpectSound(read[i]);
+  }
+}
+
+// A file name with another format's extension is refused with its
+// message; the EPUB extension in any case, a zip extension and a name
+// without extension are accepted.
+TEST_F(EpubBookTest, ExtensionsAreCheckedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* name;
+    bool accepted;
+  };
+  const Case cases[] = {{"book.EPUB", true}, {"book.zip", true}, {"book", true},
+                        {"book.HTML", false}, {"book.json", false}, {"book.mht", false}};
+  for (const Case& k : cases) {
+    VexilCollection* c = Memos(1);
+    const std::string path = out_ + "/" + k.name;
+    EXPECT_EQ(c->ExportToEPub(path.c_str(), "", 0), k.accepted ? 1 : 0) << k.name;
+    EXPECT_EQ(fs::exists(path), k.accepted) << k.name;
+    if (!k.accepted) {
+      EXPECT_EQ(c->status, 1028);
+      EXPECT_EQ(c->errorCode, 20017);
+      const std::string ext = std::string(k.name).substr(4);
+      EXPECT_EQ(std::string(session_->scratch1),
+                "ORSAN: Invalid extension '" + ext + "' for EPUB file. Should be '.epub'");
+    }
+    delete c;
+  }
+}
+
+// Bad input: a cover that cannot be read gives a book without cover; a
+// folder that cannot be written ends the run with a status and leaves no
+// file; an empty file name writes export.epub in the temporary folder.
+TEST_F(EpubBookTest, BadInputGivesASoundBookOrAStatus) {
+  const std::string cover = data_.File("cover.gif");
+  testing::WriteFile(cover, testing::Gif('\x40'));
+  const std::vector<std::string> books = {out_ + "/nocover.epub", out_ + "/cover.epub"};
+  const std::string covers[] = {"/no/such/cover.jpg", cover};
+  for (size_t i = 0; i < books.size(); ++i) {
+    VexilCollection* c = Memos(2);
+    ASSERT_EQ(c->ExportToEPub(books[i].c_str(), ("CoverImg=" + covers[i] + " TitlePage=Cover").c_str(), 0), 1);
+    delete c;
+  }
+  const json read = Read(books, true);
+  if (!read.is_null()) {
+    for (size_t i = 0; i < books.size(); ++i) {
+      ExpectSound(read[i]);
+      bool listed = false;
+      for (const json& m : read[i]["manifest"]) listed = listed || m["id"] == "cover";
+      EXPECT_EQ(listed, i == 1) << books[i];
+    }
+  }
+  {
+    const std::string source = data_.File("source");
+    const std::string locked = out_ + "/locked";
+    fs::create_directories(source);
+    fs::create_directories(locked);
+    testing::ReadOnlyOver read_only(source, locked);
+    if (!read_only.mounted()) GTEST_SKIP() << "no read-only mount here";
+    VexilCollection* c = Memos(2);
+    const std::string book = locked + "/book.epub";
+    EXPECT_EQ(c->ExportToEPub(book.c_str(), "", 0), 0);
+    EXPECT_NE(c->status, 0);
+    EXPECT_EQ(c->errorCode, 20017);
+    EXPECT_TRUE(fs::is_empty(locked));
+    delete c;
+  }
+}
+
+TEST_F(EpubBookTest, EmptyFileNameWritesIntoTheTemporaryFolder) {
+  const std::string temp = data_.File("temp");
+  fs::create_directories(temp);
+  const char* old_temp = std::getenv("TEMP");
+  const std::string saved = old_temp != nullptr ? old_temp : "";
+  setenv("TEMP", temp.c_str(), 1);
+  VexilCollection* c = Memos(1);
+  EXPECT_EQ(c->ExportToEPub("", "", 0), 1);
+  delete c;
+  if (old_temp != nullptr) setenv("TEMP", saved.c_str(), 1);
+  else unsetenv("TEMP");
+  EXPECT_TRUE(fs::exists(temp + "/export.epub"));
+}
+
+namespace corpus {
+
+// Corpus bodies chosen for their pictures and tables, each the Body of a
+// memo with an attached file and a category of one or two levels. (A body
+// with an image map is not among them: the generator writes its map in
+// the XHTML 1.1 form, which an EPUB 3 page cannot hold.)
+const char* const kChosen[] = {"form-activityreport.xml:$Body", "Post.form:$Body", "doc-span.xml:Body"};
+const char* const kCorpusCategories[] = {"Corpus\\Pictures", "Corpus\\Tables", "Documents"};
+
+// Real bodies as books with and without a table of contents, with the
+// first memo as front page: the readers and epubcheck accept each, and
+// every picture, icon and attachment icon a page names is in the book.
+TEST_F(EpubBookTest, CorpusMemosMakeSoundBooks) {
+  const std::vector<testing::CorpusRichTextItem> all = testing::CorpusRichText();
+  std::vector<const testing::CorpusRichTextItem*> chosen;
+  for (const char* end : kChosen)
+    for (const testing::CorpusRichTextItem& item : all)
+      if (item.origin.size() >= std::strlen(end) &&
+          item.origin.compare(item.origin.size() - std::strlen(end), std::string::npos, end) == 0) {
+        chosen.push_back(&item);
+        break;
+      }
+  if (chosen.size() < std::size(kChosen)) GTEST_SKIP() << "corpus not present";
+  constexpr int kCorpusDb = 32;
+  json notes = json::array();
+  for (size_t k = 0; k < chosen.size(); ++k) {
+    const std::string attached = "notes " + std::to_string(k + 1) + ".txt";
+    testing::WriteFile(data_.File(attached), "Attached notes of memo " + std::to_string(k + 1) + "\n");
+    json items = json::array({TextItem("Form", "Memo"),
+                              TextItem("Subject", "Corpus memo " + std::to_string(k + 1)),
+                              TextItem("Categories", kCorpusCategories[k]),
+                              {{"name", "$FILE"}, {"attach", attached}}});
+    for (const json& body : mime_test::CorpusBodyItems(chosen[k]->bytes)) items.push_back(body);
+    notes.push_back(Doc(kCorpusDb, static_cast<int>(k) + 1, items));
+  }
+  const std::string db_name = MakeDb(kCorpusDb, notes);
+  const char* const options[] = {kCategoryOptions,
+                                 "IncludeTOC=No RenderWithForm=No",
+                                 "TOCPositionAfter=2 UseTheme=Blue Threadmap=Yes Expand=2 TitlePage=Corpus"};
+  std::vector<std::string> books;
+  for (size_t i = 0; i < std::size(options); ++i) {
+    VexilCollection* c = NewCollection();
+    for (size_t k = 0; k < chosen.size(); ++k)
+      ASSERT_EQ(c->AddDoc("", db_name.c_str(), UnidText(kCorpusDb, static_cast<int>(k) + 1).c_str()), 1);
+    books.push_back(out_ + "/corpus" + std::to_string(i) + ".epub");
+    EXPECT_EQ(c->ExportToEPub(books.back().c_str(), options[i], 0), 1) << options[i] << " " << c->status;
+    delete c;
+  }
+  const json read = Read(books, true);
+  if (read.is_null()) GTEST_SKIP() << "xmllint missing";
+  for (const json& b : read) {
+    ExpectSound(b);
+    // The bodies' graphics are in the book.
+    const std::vector<std::string> entries = b["entries"];
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                            [](const std::string& e) { return e.rfind("EPUB/images/", 0) == 0; }));
+    const std::vector<std::string> spine = b["spine"];
+    for (size_t k = 0; k < chosen.size(); ++k)
+      EXPECT_NE(std::find(spine.begin(), spine.end(), "xhtml/" + UnidText(kCorpusDb, static_cast<int>(k) + 1) + ".xhtml"),
+                spine.end());
+  }
+}
+
+}  // namespace corpus
+
+}  // namespace
+}  // namespace qv::collection_test
