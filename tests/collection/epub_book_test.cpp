@@ -319,6 +319,53 @@ TEST_F(EpubBookTest, EmptyFileNameWritesIntoTheTemporaryFolder) {
   EXPECT_TRUE(fs::exists(temp + "/export.epub"));
 }
 
+// A view read as it is walked (LateBinding=Yes) stands for every entry:
+// each gets its page, manifest item and place in the reading order, in
+// view order. Front and end items become the first and last pages.
+TEST_F(EpubBookTest, LateBoundViewAndFrontAndEndPages) {
+  json notes = json::array();
+  for (int k = 0; k < 3; ++k)
+    notes.push_back(Doc(33, k + 1,
+                        {TextItem("Form", "Memo"), TextItem("Subject", "Viewed " + std::to_string(3 - k)),
+                         {{"name", "Body"}, {"cdtext", "memo" + std::to_string(k) + ".cdt"}}}));
+  notes.push_back({{"class", "view"}, {"title", "By Subject"},
+                   {"view", {{"columns", {{{"item", "Subject"}, {"title", "S"}, {"sorted", true}}}}}}});
+  MakeDb(33, notes);
+  VexilCollection* c = NewCollection();
+  ASSERT_EQ(c->AddByView(nullptr, "db33.nsf", "By Subject", nullptr, "LateBinding=Yes"), 3u);
+  ASSERT_EQ(c->firstDoc->flags, kDocNodeView);
+  // The front and end items: the Bodies of two memos of the first database.
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_EQ(DbOpen(data_.File("db31.nsf").c_str(), &db), NOERROR);
+  NOTEHANDLE front_note = NULLHANDLE;
+  NOTEHANDLE end_note = NULLHANDLE;
+  const UNID front_unid = Unid(kDb, 4);
+  const UNID end_unid = Unid(kDb, 5);
+  ASSERT_EQ(NoteOpenByUnid(db, &front_unid, 0, &front_note), NOERROR);
+  ASSERT_EQ(NoteOpenByUnid(db, &end_unid, 0, &end_note), NOERROR);
+  std::vector<std::string> books;
+  {
+    VexilRTItem front(session_.get());
+    VexilRTItem end(session_.get());
+    ASSERT_EQ(front.ConnectBackend(front_note, "Body", 0), NOERROR);
+    ASSERT_EQ(end.ConnectBackend(end_note, "Body", 0), NOERROR);
+    books.push_back(out_ + "/viewed.epub");
+    ASSERT_EQ(c->ExportToEPub(books.back().c_str(), "XHTML", "TOCPositionAfter=1", 0, nullptr, &front, &end), 1)
+        << c->status;
+  }
+  NoteClose(front_note);
+  NoteClose(end_note);
+  DbClose(db);
+  const json read = Read(books);
+  if (read.is_null()) GTEST_SKIP() << "xmllint missing";
+  ExpectSound(read[0]);
+  std::vector<std::string> spine = Spine(read[0]);
+  spine.erase(std::remove(spine.begin(), spine.end(), "xhtml/nav.xhtml"), spine.end());
+  const auto page = [](int doc) { return "xhtml/" + UnidText(33, doc) + ".xhtml"; };
+  EXPECT_EQ(spine, (std::vector<std::string>{"xhtml/FrontPages.xhtml", page(3), page(2), page(1),
+                                             "xhtml/EndPages.xhtml"}));
+}
+
 namespace corpus {
 
 // Corpus bodies chosen for their pictures and tables, each the Body of a
