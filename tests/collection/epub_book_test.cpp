@@ -366,6 +366,18 @@ TEST_F(EpubBookTest, LateBoundViewAndFrontAndEndPages) {
                                              "xhtml/EndPages.xhtml"}));
 }
 
+// ReportInterval=2 over five documents: a progress line for the 2nd, the
+// 4th and the last one, and no other.
+TEST_F(EpubBookTest, ProgressLinesAtTheIntervalAndTheLastDocument) {
+  VexilCollection* c = Memos(5);
+  testing::LogCapture log;
+  ASSERT_EQ(c->ExportToEPub((out_ + "/progress.epub").c_str(), "ReportInterval=2", 0), 1);
+  for (const char* line : {"2 of 5 rendered to EPUB", "4 of 5 rendered to EPUB", "5 of 5 rendered to EPUB"})
+    EXPECT_TRUE(log.Contains(line)) << line << "\n" << log.Text();
+  for (const char* line : {"1 of 5 rendered", "3 of 5 rendered"}) EXPECT_FALSE(log.Contains(line)) << line;
+  delete c;
+}
+
 namespace corpus {
 
 // Corpus bodies chosen for their pictures and tables, each the Body of a
