@@ -17,8 +17,8 @@
 //    not, so every row has the header's columns; a cell holding a quote, a
 //    line end, a comma or the separator is quoted.
 // Store-only entries write nothing and keep their text in a "$$" item of
-// the note. Rich-text and MIME values are not written here: such a value
-// stops the run (notBuilt) so that nothing is left out silently.
+// the note. Rich-text and MIME values, chunk counts and properties are
+// written by the rich-text field (export_richtext.cpp).
 // Nothing is appended past the output buffer: every write goes through
 // ExportPut, which flushes file and event output and marks a buffer record
 // that does not fit.
@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "collection/export_richtext.h"
 #include "collection/export_run.h"
 #include "collection/export_substitution.h"
 #include "core/globals.h"
@@ -691,12 +692,6 @@ void WriteField(ExportRun* run, ItemListEntry* e, NOTEHANDLE note) {
   const Kind kind = KindOf(run);
   LSXLsiSession* s = run->session;
   const bool collecting = run->collectSlot >= 0;
-  // Rendered rich text, chunk counts and properties are not written yet.
-  if ((e->flags & (kEntryChunkDef | kEntryChunkCount | kEntryChunkProperty | kEntryHtmlText | kEntryMimeText)) !=
-      0) {
-    run->notBuilt = "collection data export of rich-text fields and chunk properties";
-    return;
-  }
   // Groups.
   const char* group = e->groupPath;
   if (!collecting && !(group == run->openGroup || (group != nullptr && run->openGroup != nullptr &&
@@ -716,6 +711,13 @@ void WriteField(ExportRun* run, ItemListEntry* e, NOTEHANDLE note) {
       }
       run->openGroup = group;
     }
+  }
+  // Rich-text and MIME values, chunk counts and properties: a field of
+  // their own (not gathered as values of repeated rows).
+  if (IsRichTextField(run, *e, note)) {
+    if (!collecting) WriteRichTextField(run, e, note);
+    ExportFieldFlush(run);
+    return;
   }
   const bool store_only = (e->flags & kEntryStoreOnly) != 0;
   char store_name[kStoreNameSize] = "";

@@ -88,6 +88,8 @@ struct Rows {
   bool noAttachments = false;
 };
 
+}  // namespace
+
 // A name from a document as one file-name part: "/", "\" and control bytes
 // become "_", "," becomes "-"; an empty name, "." and ".." become "_"; a
 // name is cut to 200 bytes (at a character's start), so that with the
@@ -106,6 +108,8 @@ std::string FileNamePart(const char* name, std::size_t length) {
   if (out.empty() || out == "." || out == "..") out.assign(1, '_');
   return out;
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Responses

@@ -196,6 +196,14 @@ struct ExportRun {
   bool bodyWritten = false;
   DWORD pageDocument = 0;
   std::FILE* pageFile = nullptr;
+  // Rich-text fields (export_richtext.cpp): how whole items are written
+  // (-1 until first read: 999 inline, 0 one .htm file, 1 one .mht file per
+  // field) and the texts a field is assembled in, kept for the run so that
+  // they grow only once.
+  int rtFieldsMode = -1;
+  std::string richTextOptions;
+  std::string richTextValue;
+  std::string richTextWork;
 };
 
 // Reads a number from the start of a value (no digits give 0).
@@ -262,6 +270,9 @@ void CsvColumn(ExportRun* run, const char* text);
 bool RowsRepeat(const ExportRun* run);
 void WriteRows(ExportRun* run, DBHANDLE db, NOTEHANDLE note);
 void ReleaseRows(ExportRun* run);
+// A name from a document as one file-name part (export_rows.cpp): no
+// folder separator, control byte, "." or ".." survives.
+std::string FileNamePart(const char* name, std::size_t length);
 
 // Watson answer units (export_watson.cpp): whether rows end with them;
 // the units of a row, which close the row's object; the open page of a

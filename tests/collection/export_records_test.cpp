@@ -385,19 +385,17 @@ TEST_F(ExportRecordsTest, SplitCsvFilesStartWithTheHeader) {
   delete c;
 }
 
-TEST_F(ExportRecordsTest, ValuesNotWrittenYetEndTheRun) {
+TEST_F(ExportRecordsTest, RichTextValuesAreWritten) {
   testing::WriteFile(data_.File("rich.cdt"), "PARAGRAPH\nTEXT FontID=0x0A000001 \"hello\"\n");
   json docs = json::array({Doc(6, 1, {TextItem("Subject", "s"), {{"name", "Body"}, {"cdtext", "rich.cdt"}}})});
   MakeDb(6, docs);
   VexilCollection* c = NewCollection();
   EXPECT_EQ(c->AddDoc("", "db6.nsf", UnidText(6, 1).c_str()), 1);
-  testing::LogCapture log;
   const std::string path = out_ + "/rich.json";
-  EXPECT_EQ(c->ExportToJSON(path.c_str(), "Subject,Body", "Logging=All", 0, nullptr), 0);
-  EXPECT_EQ(c->status, static_cast<WORD>(ERR_QV_NOT_IMPLEMENTED));
-  EXPECT_TRUE(log.Contains("collection data export of rich-text and MIME values: not implemented"));
-  const std::string run_log = testing::ReadFile(out_ + "/rich.log");
-  EXPECT_NE(run_log.find("Interrupted by Ctrl-Break.\n"), std::string::npos) << run_log;
+  EXPECT_EQ(c->ExportToJSON(path.c_str(), "Subject,Body", "Logging=All", 0, nullptr), 1);
+  EXPECT_EQ(c->status, 0);
+  const json read = json::parse(testing::ReadFile(path));
+  EXPECT_NE(read.dump().find("hello"), std::string::npos) << read.dump();
   // Repeated rows and related documents are written.
   for (const char* options : {"RepeatBy=Items", "IncludeRelated=Responses"}) {
     EXPECT_EQ(c->ExportToJSON(path.c_str(), "Subject", options, 0, nullptr), 1);

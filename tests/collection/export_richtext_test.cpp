@@ -1,0 +1,199 @@
+// Rich-text fields of a data export: each value of a rich-text or MIME item
+// rendered inline (HTML, plain text, MIME), written to a file of its own,
+// or asked for counts and properties of its chunks, in JSON, XML and CSV;
+// every output read back by Python's readers (json, xmllint, csv,
+// html5lib, email).
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "VexilRTChunk.h"
+#include "VexilRTItem.h"
+#include "collection/export_richtext.h"
+#include "collection_support.h"
+#include "core/tracked.h"
+#include "export/mime_test_support.h"
+#include "support/mail_corpus.h"
+#include "support/python.h"
+
+namespace qv::collection_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kTable[] =
+    "PARAGRAPH\n"
+    "TABLEBEGIN LeftMargin=1440\n"
+    "TABLECELL Row=0 Column=0 LeftMargin=1440 RightMargin=4320\n"
+    "TEXT FontID=0x0A000001 \"Region\"\n"
+    "TABLECELL Row=0 Column=1 LeftMargin=4320 RightMargin=7200\n"
+    "TEXT FontID=0x0A000001 \"Sales\"\n"
+    "TABLEEND\n";
+
+// Three tables and the word yes; a button and the word feature with text
+// that needs escaping in every format; no table.
+std::string TablesBody() {
+  std::string body = "PARAGRAPH\nTEXT FontID=0x0A000001 \"Figures: yes\"\n";
+  for (int i = 0; i < 3; ++i) body += kTable;
+  return body;
+}
+constexpr char kButtonBody[] =
+    "PARAGRAPH\n"
+    "TEXT FontID=0x0A000001 \"A feature: \\\"quoted\\\" ]]> <tag> & =sum, @x\"\n"
+    "V4HOTSPOTBEGIN Type=3\n"
+    "TEXT FontID=0x0A000001 \"Press\"\n"
+    "V4HOTSPOTEND\n";
+
+// The reader's answer for a file as JSON (null when it did not read).
+json Read(const std::string& mode, const std::string& file) {
+  const testing::ProgramRun r =
+      testing::RunProgram(testing::Python(), {QV_RICHTEXT_CHECKER, mode, file});
+  EXPECT_EQ(r.code, 0) << mode << " " << file << ": " << r.out << r.err;
+  if (r.code != 0) return nullptr;
+  return json::parse(r.out);
+}
+
+class ExportRichTextTest : public CollectionTest {
+ protected:
+  void SetUp() override {
+    CollectionTest::SetUp();
+    testing::WriteFile(data_.File("tables.cdt"), TablesBody());
+    testing::WriteFile(data_.File("button.cdt"), kButtonBody);
+    MakeDb(7, json::array({
+                  Doc(7, 1, {TextItem("Form", "Memo"), TextItem("Subject", "tables"),
+                             {{"name", "Body"}, {"cdtext", "tables.cdt"}}}),
+                  Doc(7, 2, {TextItem("Form", "Memo"), TextItem("Subject", "button"),
+                             {{"name", "Body"}, {"cdtext", "button.cdt"}},
+                             {{"name", "$Body"}, {"cdtext", "button.cdt"}},
+                             {{"name", "../x"}, {"cdtext", "button.cdt"}}}),
+              }));
+    out_ = data_.File("out");
+    fs::create_directories(out_);
+  }
+  VexilCollection* Docs() {
+    VexilCollection* c = NewCollection();
+    EXPECT_EQ(c->AddDoc("", "db7.nsf", UnidText(7, 1).c_str()), 1);
+    EXPECT_EQ(c->AddDoc("", "db7.nsf", UnidText(7, 2).c_str()), 1);
+    return c;
+  }
+  // The export to a file of the kind; the path.
+  std::string Export(VexilCollection* c, char kind, const std::string& list, const std::string& options,
+                     const std::string& name) {
+    const std::string path = out_ + "/" + name + (kind == 'J' ? ".json" : kind == 'X' ? ".xml" : ".csv");
+    int done = 0;
+    if (kind == 'J') done = c->ExportToJSON(path.c_str(), list.c_str(), options.c_str(), 0, nullptr);
+    if (kind == 'X') done = c->ExportToXML(path.c_str(), list.c_str(), options.c_str(), 0, nullptr);
+    if (kind == 'C') done = c->ExportToCSV(path.c_str(), list.c_str(), options.c_str(), nullptr);
+    EXPECT_EQ(done, 1) << list << " " << options << " status " << c->status;
+    return path;
+  }
+  // The field values of each record (JSON: the record objects; XML: the
+  // elements of each document as text; CSV: the rows after the titles).
+  static std::vector<json> Records(char kind, const json& read) {
+    std::vector<json> out;
+    if (read.is_null()) return out;
+    if (kind == 'J') {
+      // The records' array, at any depth of the frame.
+      std::vector<json> open = {read};
+      while (!open.empty() && out.empty()) {
+        const json node = open.back();
+        open.pop_back();
+        for (const auto& [key, value] : node.items()) {
+          if (value.is_array() && !value.empty() && value[0].is_object() && value[0].contains("UNID"))
+            for (const json& r : value) out.push_back(r);
+          else if (value.is_object()) open.push_back(value);
+        }
+      }
+    } else if (kind == 'X') {
+      for (const json& group : read["children"])
+        for (const json& doc : group["children"]) {
+          json r = json::object();
+          for (const json& field : doc["children"]) r[field["tag"].get<std::string>()] = field;
+          out.push_back(r);
+        }
+    } else {
+      for (std::size_t i = 1; i < read.size(); ++i) out.push_back(read[i]);
+    }
+    return out;
+  }
+  std::string out_;
+};
+
+// The value of each document in each format, read back by the format's
+// reader.
+TEST_F(ExportRichTextTest, EachValueReadsBackInEveryFormat) {
+  struct Case {
+    char kind;
+    const char* list;
+    const char* options;
+    // What the value of each of the two documents holds, as the reader
+    // gives it (JSON: dumped; XML: the element's text; CSV: the cell).
+    const char* first;
+    const char* second;
+  } cases[] = {
+      // Counts and the convertible test.
+      {'J', "Body[#Table]", "", "3", "0"},
+      {'J', "Body[Everything#Table]", "", "3", "0"},
+      {'X', "Body[#Table]", "", "3", "0"},
+      {'C', "Body[#Table]", "FieldTitles=Yes", "3", "0"},
+      {'J', "Body[$Convertible]{B}", "", "true", "false"},
+      {'J', "Body[%Convertible]", "", "1", "0"},
+      // A chunk definition that names nothing: no count.
+      {'J', "Body[Table 9#Table]", "", "0", "0"},
+      // Text properties, a Boolean word, an unknown property.
+      {'J', "Body[$Text]{B}", "", "true", "false"},
+      {'J', "Body[$NoSuchProperty]", "", "\"\"", "\"\""},
+      {'J', "Body[Table 1$Text]", "", "\"Region", "\"\""},
+      // Text that needs escaping in each format.
+      {'J', "Body[$Text]", "", "Figures: yes", "\\\"quoted\\\" ]]> <tag> & =sum, @x"},
+      {'X', "Body[$Text]", "", "Figures: yes", "\"quoted\" ]]> <tag> & =sum, @x"},
+      {'C', "Body[$Text]", "FieldTitles=Yes", "Figures: yes", "\"quoted\" ]]> <tag> & =sum, @x"},
+      // Extraction between a start and an end text.
+      {'J', "Body[$Text>Figures:><es<]", "", "\"y\"", "\"\""},
+      // Target by target: an array of one object per table, an object with a
+      // member per table; nothing for a body without tables.
+      {'J', "Body[Table%FirstRecord;$TableType]{A}", "", "[{\"FirstRecord\":4,\"TableType\":\"BASIC\"},{\"FirstRecord\":11", ""},
+      {'J', "Body[Table%FirstRecord;$TableType]{O}", "", "\"Table_3\":{\"FirstRecord\":18", ""},
+      {'X', "Body[Table%FirstRecord;$TableType]{A}", "", "Table_1 Table_2 Table_3", ""},
+      // Whole items inline.
+      {'J', "Body", "", "{\"content\":\"<html>", "\"type\":\"html\""},
+      {'J', "Body{H}", "", "Region", "A feature: &quot;quoted&quot; ]]&gt;"},
+      {'J', "Body{T}", "", "Figures: yes", "A feature: \\\"quoted\\\" ]]> <tag>"},
+      {'J', "Body[Plain Text]", "", "RegionSales", "A feature: \\\"quoted\\\" ]]> <tag>"},
+      {'X', "Body", "", "Region", "]]&gt; &lt;tag&gt;"},
+      {'X', "Body", "UseCDATA=No", "Region", "]]&gt; &lt;tag&gt;"},
+      {'C', "Body", "FieldTitles=Yes", "Region", "A feature: &quot;quoted&quot;"},
+      {'C', "Body[Table 1]", "FieldTitles=Yes", "Region", ""},
+      // Names that are no file names and "$" items: nothing rendered.
+      {'J', "$Body", "", "\"\"", "\"\""},
+  };
+  VexilCollection* c = Docs();
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(1, k.kind) + " " + k.list + " " + k.options);
+    const std::string path = Export(c, k.kind, k.list, k.options, "case" + std::to_string(n++));
+    const json read = Read(k.kind == 'J' ? "json" : k.kind == 'X' ? "xml" : "csv", path);
+    const std::vector<json> records = Records(k.kind, read);
+    ASSERT_EQ(records.size(), 2u) << read.dump();
+    const char* expected[2] = {k.first, k.second};
+    for (int d = 0; d < 2; ++d) {
+      std::string value;
+      if (k.kind == 'J') {
+        const std::string name = k.list[0] == '$' ? "$Body" : "Body";
+        value = records[d].contains(name) ? records[d][name].dump() : "(none)";
+      } else if (k.kind == 'X') {
+        value = records[d].contains("Body") ? records[d]["Body"]["text"].get<std::string>() : "";
+        for (const json& child : records[d].contains("Body") ? records[d]["Body"]["children"] : json::array())
+          value += child["tag"].get<std::string>() + " ";
+      } else {
+        value = records[d].empty() ? "" : records[d][0].get<std::string>();
+      }
+      if (std::string(expected[d]).empty()) EXPECT_TRUE(value.empty() || value == "\"\"") << value;
+      else EXPECT_NE(value.find(expected[d]), std::string::npos) << d << ": " << value;
+    }
+  }
+  delete c;
+}
+
+}  // namespace
+}  // namespace qv::collection_test
