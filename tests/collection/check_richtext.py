@@ -55,6 +55,7 @@ def main():
                 sys.exit(1)
             print(json.dumps(tree(ET.fromstring(data))))
         elif mode == "csv":
+            csv.field_size_limit(sys.maxsize)  # a whole rendering is one cell
             print(json.dumps(list(csv.reader(io.StringIO(data.decode("utf-8", "replace"), newline="")))))
         elif mode == "html":
             print(json.dumps(html_text(data.decode("utf-8", "replace"))))

@@ -195,5 +195,129 @@ TEST_F(ExportRichTextTest, EachValueReadsBackInEveryFormat) {
   delete c;
 }
 
+// Whole items as files of their own: the field holds the path of a page
+// html5lib reads, or of a web archive Python's email reads without defect;
+// names from the document stay inside the folder.
+TEST_F(ExportRichTextTest, WholeItemsAsFiles) {
+  VexilCollection* c = Docs();
+  for (const char* mode : {"Yes", "MHT"}) {
+    SCOPED_TRACE(mode);
+    const bool mht = std::string(mode) == "MHT";
+    for (char kind : {'J', 'X'}) {
+      const std::string path =
+          Export(c, kind, "Body", std::string("RTFieldsToFiles=") + mode, std::string("files") + kind + mode);
+      const json read = Read(kind == 'J' ? "json" : "xml", path);
+      const std::vector<json> records = Records(kind, read);
+      ASSERT_EQ(records.size(), 2u) << read.dump();
+      for (int d = 0; d < 2; ++d) {
+        std::string file;
+        if (kind == 'J') {
+          file = records[d]["Body"].get<std::string>();
+        } else {
+          EXPECT_EQ(records[d]["Body"]["attrs"]["contentDisposition"], "file");
+          file = records[d]["Body"]["text"].get<std::string>();
+        }
+        EXPECT_EQ(file.substr(file.size() - 9), mht ? "_Body.mht" : "_Body.htm") << file;
+        ASSERT_TRUE(fs::exists(file)) << file;
+        EXPECT_EQ(fs::canonical(file).parent_path().parent_path(), fs::canonical(out_)) << file;
+        if (mht) {
+          const json m = Read("mht", file);
+          EXPECT_TRUE(m["defects"].empty()) << m.dump();
+          EXPECT_NE(m["types"].dump().find("text/html"), std::string::npos) << m.dump();
+        } else {
+          const std::string text = Read("html", file).get<std::string>();
+          EXPECT_NE(text.find(d == 0 ? "Figures: yes" : "A feature"), std::string::npos) << text;
+        }
+      }
+    }
+  }
+  delete c;
+}
+
+// Item names that are no file names: the names gathered from the documents
+// include "../x", whose file is still one name in the export's folder.
+TEST_F(ExportRichTextTest, ItemNamesStayInTheFolder) {
+  VexilCollection* c = Docs();
+  const std::string path = Export(c, 'J', "", "RTFieldsToFiles=Yes", "gathered");
+  const std::vector<json> records = Records('J', Read("json", path));
+  ASSERT_EQ(records.size(), 2u);
+  std::vector<std::string> files;
+  for (const json& r : records)
+    for (const auto& [key, value] : r.items())
+      if (value.is_string() && value.get<std::string>().find(".htm") != std::string::npos)
+        files.push_back(value.get<std::string>());
+  // Body of both documents and "../x" of the second; "$Body" is not rendered.
+  ASSERT_EQ(files.size(), 3u) << records[1].dump();
+  for (const std::string& file : files) {
+    EXPECT_EQ(fs::canonical(file).parent_path(), fs::canonical(out_ + "/gathered_files")) << file;
+    EXPECT_EQ(file.find("$Body"), std::string::npos) << file;
+  }
+  EXPECT_TRUE(fs::exists(out_ + "/gathered_files/" + UnidText(7, 2) + "_.._x.htm"));
+  delete c;
+}
+
+// MIME values: in JSON the MIME writer's object, in XML and CSV its text.
+TEST_F(ExportRichTextTest, MimeValues) {
+  VexilCollection* c = Docs();
+  for (char kind : {'J', 'X', 'C'}) {
+    SCOPED_TRACE(kind);
+    const std::string path = Export(c, kind, "Body{M}", kind == 'C' ? "FieldTitles=Yes" : "", std::string("mime") + kind);
+    const json read = Read(kind == 'J' ? "json" : kind == 'X' ? "xml" : "csv", path);
+    const std::vector<json> records = Records(kind, read);
+    ASSERT_EQ(records.size(), 2u) << read.dump();
+    for (int d = 0; d < 2; ++d) {
+      if (kind == 'J') {
+        EXPECT_TRUE(records[d]["Body"].is_object() || records[d]["Body"].is_array()) << records[d].dump();
+        EXPECT_NE(records[d]["Body"].dump().find(d == 0 ? "Region" : "A feature"), std::string::npos);
+      } else {
+        const std::string text = kind == 'X' ? records[d]["Body"]["text"].get<std::string>()
+                                             : records[d][0].get<std::string>();
+        std::string lower = text;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_NE(lower.find("content-type: text/html"), std::string::npos) << text;
+        EXPECT_NE(text.find(d == 0 ? "Region" : "A feature"), std::string::npos) << text;
+      }
+    }
+  }
+  delete c;
+}
+
+// A rendering larger than the output buffer: whole in a file; a caller's
+// buffer that cannot take it ends the run with the buffer limit.
+TEST_F(ExportRichTextTest, LargeRenderings) {
+  // Eight Body items of 500 paragraphs each (one item holds less than
+  // 64 KB).
+  json items = json::array({TextItem("Subject", "long")});
+  for (int part = 0; part < 8; ++part) {
+    std::string body;
+    for (int i = part * 500; i < (part + 1) * 500; ++i)
+      body += "PARAGRAPH\nTEXT FontID=0x0A000001 \"line " + std::to_string(i) + " of the long body\"\n";
+    const std::string name = "long" + std::to_string(part) + ".cdt";
+    testing::WriteFile(data_.File(name), body);
+    items.push_back({{"name", "Body"}, {"cdtext", name}});
+  }
+  MakeDb(8, json::array({Doc(8, 1, items)}));
+  VexilCollection* c = NewCollection();
+  EXPECT_EQ(c->AddDoc("", "db8.nsf", UnidText(8, 1).c_str()), 1);
+  for (char kind : {'J', 'X', 'C'}) {
+    SCOPED_TRACE(kind);
+    const std::string path = Export(c, kind, "Body", kind == 'C' ? "FieldTitles=Yes" : "", std::string("long") + kind);
+    EXPECT_GT(fs::file_size(path), 200000u);
+    const json read = Read(kind == 'J' ? "json" : kind == 'X' ? "xml" : "csv", path);
+    EXPECT_NE(read.dump().find("line 3999 of the long body"), std::string::npos);
+  }
+  // A caller's buffer: the record is left out whole, the buffer still reads,
+  // and the limit's code is set when asked for.
+  std::vector<char> buffer(kExportBufferSize + 8, '\0');
+  c->GenerateJSON("XHTML", "Subject,Body", nullptr, "RaiseErrorOnBufferLimit=Yes", 0, buffer.data(), nullptr,
+                  nullptr);
+  EXPECT_EQ(c->errorCode, 20035);
+  const std::string text(buffer.data());
+  testing::WriteFile(data_.File("buffer.json"), text);
+  const json read = Read("json", data_.File("buffer.json"));
+  EXPECT_EQ(read.dump().find("line 0"), std::string::npos) << text.substr(0, 200);
+  delete c;
+}
+
 }  // namespace
 }  // namespace qv::collection_test
