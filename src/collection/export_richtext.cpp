@@ -762,7 +762,7 @@ void WriteRichTextField(ExportRun* run, ItemListEntry* entry, NOTEHANDLE note) {
         // chunk of one target holds no further target of its type, so they
         // are counted and read in the item.
         const bool whole = (e.flags & (kEntryArray | kEntryObject)) != 0 && kind != Kind::Csv &&
-                           definition.find(';') == std::string::npos;
+                           TargetType(definition) == definition;
         VexilRTChunk* defined = whole ? nullptr : item->DefineChunk(definition.c_str());
         VexilRTChunk* chunk = whole ? item->defaultChunk : defined;
         if (chunk == nullptr) {

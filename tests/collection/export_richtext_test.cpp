@@ -319,5 +319,143 @@ TEST_F(ExportRichTextTest, LargeRenderings) {
   delete c;
 }
 
+// The Boolean words of rich-text values and the extraction of a query's
+// text between a start and an end text.
+TEST(RichTextWords, BooleanWordsAndExtraction) {
+  const struct {
+    const char* text;
+    bool value;
+  } words[] = {{"", false},        {"1", true},          {"T", true},        {"y", true},
+               {"0", false},       {"F", false},         {"n", false},       {"Yes, please", true},
+               {"it is TRUE", true}, {"no way", false},  {"false", false},   {"feature", false},
+               {"yes", true},      {"positive", true},  {"ok", true},       {"pos", true},
+               {"xyz", true},      {"zero 0", false}};
+  for (const auto& w : words) EXPECT_EQ(RichTextBoolean(w.text), w.value) << w.text;
+  const struct {
+    const char* start;
+    const char* end;
+    const char* text;
+    const char* result;
+  } cuts[] = {{"Total:", nullptr, "Sum Total: 12 \t\n", " 12"},
+              {"Total:", nullptr, "no such text", ""},
+              {nullptr, ";", "  \x01 value; rest", "value"},
+              {"[", "]", "a [ inner ] b", "inner"},
+              {nullptr, nullptr, " as is ", " as is "}};
+  for (const auto& k : cuts) {
+    std::string text = k.text;
+    ExtractRichText(k.start, k.end, &text);
+    EXPECT_EQ(text, k.result) << k.text;
+  }
+}
+
+// A small collection of real input: some notes-cd bodies as memos and some
+// mails of the mail corpus (MIME bodies), exported with Body in each form;
+// every output read by its format's reader, and each inline page holding
+// the text of the item's own page.
+class ExportRichTextCorpusTest : public CollectionTest {
+ protected:
+  static constexpr std::size_t kBodies = 6;
+  static constexpr std::size_t kMails = 2;
+  void SetUp() override {
+    CollectionTest::SetUp();
+    if (testing::CorpusDir("notes-cd").empty() || testing::CorpusDir("mail").empty())
+      GTEST_SKIP() << "corpus not present";
+    const auto bodies = testing::CorpusRichText();
+    json memos = json::array();
+    for (std::size_t i = 0; i < bodies.size() && memos.size() < kBodies; ++i) {
+      // Bodies of some size (a page of content, not a single line).
+      if (bodies[i].bytes.size() < 3000 || bodies[i].bytes.size() > 30000) continue;
+      json items = {TextItem("Form", "Memo"), TextItem("Subject", bodies[i].origin.substr(0, 60))};
+      for (const json& body : mime_test::CorpusBodyItems(bodies[i].bytes)) items.push_back(body);
+      memos.push_back(Doc(1, static_cast<int>(memos.size()), items));
+    }
+    MakeDb(1, memos);
+    ASSERT_EQ(testing::RunQvdb({"create", data_.File("db2.nsf"), "--replica-id", ReplicaText(2)}).code, 0);
+    std::vector<std::string> args = {"import-eml", data_.File("db2.nsf")};
+    const std::vector<std::string> mails = testing::CorpusMailMessages();
+    for (std::size_t i = 0; i < mails.size() && i < kMails; ++i) args.push_back(mails[i]);
+    const testing::ProgramRun r = testing::RunQvdb(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    out_ = data_.File("out");
+    fs::create_directories(out_);
+  }
+  std::string out_;
+};
+
+TEST_F(ExportRichTextCorpusTest, EveryFormReadsBack) {
+  VexilCollection* c = NewCollection();
+  EXPECT_EQ(c->AddByFormula("", "db1.nsf", "", ""), kBodies);
+  EXPECT_EQ(c->AddByFormula("", "db2.nsf", "", ""), kMails);
+  const char* lists[] = {"Subject,Body",
+                         "Body{T}",
+                         "Body{H}",
+                         "Body{M}",
+                         "Body[Plain Text]",
+                         "Body[Table 1]",
+                         "Body[#Table]",
+                         "Body[$Convertible]{B}",
+                         "Body[$ParagraphStyle]",
+                         "Body[Table%FirstRecord;$TableType]{A}",
+                         "Body[Table%FirstRecord;$TableType]{O}",
+                         "Body[Paragraph 1$Text;%FirstRecord]"};
+  int n = 0;
+  for (const char* list : lists) {
+    for (char kind : {'J', 'X', 'C'}) {
+      for (const char* options : {"", "RTFieldsToFiles=Yes", "RTFieldsToFiles=MHT"}) {
+        // Files are asked for whole items only.
+        if (options[0] != '\0' && std::string(list) != "Subject,Body") continue;
+        SCOPED_TRACE(std::string(1, kind) + " " + list + " " + options);
+        const std::string ext = kind == 'J' ? ".json" : kind == 'X' ? ".xml" : ".csv";
+        const std::string path = out_ + "/c" + std::to_string(n++) + ext;
+        int done = 0;
+        if (kind == 'J') done = c->ExportToJSON(path.c_str(), list, options, 0, nullptr);
+        if (kind == 'X') done = c->ExportToXML(path.c_str(), list, options, 0, nullptr);
+        if (kind == 'C') done = c->ExportToCSV(path.c_str(), list, options, nullptr);
+        EXPECT_EQ(done, 1) << c->status;
+        const json read = Read(kind == 'J' ? "json" : kind == 'X' ? "xml" : "csv", path);
+        EXPECT_FALSE(read.is_null());
+      }
+    }
+  }
+  delete c;
+}
+
+// The inline page of each memo holds the text of the item's own page.
+TEST_F(ExportRichTextCorpusTest, InlinePagesHoldTheTextOfTheItem) {
+  VexilCollection* c = NewCollection();
+  EXPECT_EQ(c->AddByFormula("", "db1.nsf", "", ""), kBodies);
+  const std::string path = out_ + "/pages.json";
+  EXPECT_EQ(c->ExportToJSON(path.c_str(), "Body", "", 0, nullptr), 1);
+  const json read = Read("json", path);
+  const json& docs = read["orsan-results"]["documents"];
+  ASSERT_EQ(docs.size(), kBodies);
+  DBHANDLE db = 0;
+  ASSERT_EQ(DbOpen("db1.nsf", &db), NOERROR);
+  for (std::size_t i = 0; i < kBodies; ++i) {
+    SCOPED_TRACE(i);
+    const UNID u = Unid(1, static_cast<int>(i));
+    NOTEHANDLE note = 0;
+    ASSERT_EQ(NoteOpenByUnid(db, &u, 0, &note), NOERROR);
+    auto* item = new VexilRTItem(session_.get());
+    ASSERT_EQ(item->ConnectBackend(note, "Body", 0), 0);
+    ASSERT_NE(item->defaultChunk, nullptr);
+    char* page = item->defaultChunk->GenerateHTML("", "XHTML", "", 0);
+    const std::string own = page != nullptr ? page : "";
+    if (page != nullptr) QV_FREE(session_.get(), page);
+    delete item;
+    NoteClose(note);
+    const json& body = docs[i]["Body"];
+    ASSERT_TRUE(body.is_object()) << body.dump().substr(0, 200);
+    EXPECT_EQ(body["type"], "html");
+    testing::WriteFile(data_.File("own.htm"), own);
+    testing::WriteFile(data_.File("exported.htm"), body["content"].get<std::string>());
+    const std::string expected = Read("html", data_.File("own.htm")).get<std::string>();
+    const std::string got = Read("html", data_.File("exported.htm")).get<std::string>();
+    EXPECT_EQ(mime_test::Squeezed(got), mime_test::Squeezed(expected));
+  }
+  DbClose(db);
+  delete c;
+}
+
 }  // namespace
 }  // namespace qv::collection_test
