@@ -409,35 +409,55 @@ std::string TargetType(const std::string& definition) {
 // One piece of a target: the reference's or the property's name (without
 // its mark), its value formed for the output, and whether it is text.
 struct Piece {
-  std::string name;
+  std::string name;       // as the output writes it
+  std::string storeName;  // as the property is named
   std::string value;
   bool text = false;
 };
 
+// A property's name as a JSON member name (escaped) or an XML name (a byte
+// a name cannot hold becomes "_", and one that cannot begin a name gets a
+// "_" before it).
+std::string OutputName(Kind kind, const std::string& name) {
+  std::string out;
+  if (kind == Kind::Json) {
+    JsonEscape(name.data(), name.size(), &out);
+    return out;
+  }
+  for (char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    out.push_back(std::isalnum(u) || c == '_' || c == '-' || c == '.' ? c : '_');
+  }
+  if (out.empty() || !(std::isalpha(static_cast<unsigned char>(out[0])) || out[0] == '_')) out.insert(0, "_");
+  return out;
+}
+
 void ReadPiece(ExportRun* run, const ItemListEntry& e, Kind kind, VexilRTChunk* chunk, const char* query,
                const char* sub, bool own, Piece* piece) {
   const bool text = own ? (e.flags & kEntryNumericProperty) == 0 : query[0] == '$';
-  piece->name = own ? query : query + 1;
+  const std::string property = own ? query : query + 1;
   piece->text = text;
   std::string raw;
   if (text) {
-    PropertyText(run, e, chunk, piece->name.c_str(), sub, own ? kPropertyRoom : kReferenceRoom + 1, own, &raw);
+    PropertyText(run, e, chunk, property.c_str(), sub, own ? kPropertyRoom : kReferenceRoom + 1, own, &raw);
     if (own) CutProperty(e, &raw);
     piece->value.clear();
     if (kind == Kind::Json) JsonEscape(raw.data(), raw.size(), &piece->value);
     else if (kind == Kind::Xml) XmlEscape(raw.data(), raw.size(), false, &piece->value);
     else piece->value = raw;
   } else {
-    const double d = PropertyNumber(chunk, piece->name.c_str(), sub);
+    const double d = PropertyNumber(chunk, property.c_str(), sub);
     if (own && (e.flags & kEntryBoolean) != 0) piece->value = static_cast<long long>(d) != 0 ? "true" : "false";
     else piece->value = NumberText(d);
   }
+  piece->storeName = property;
+  piece->name = OutputName(kind, property);
 }
 
 void StorePiece(NOTEHANDLE note, const ItemListEntry& e, const Piece& p, bool per_target, bool first_target) {
   if (note == 0) return;
   char name[kStoreNameSize];
-  StoreName(e, p.name.c_str(), name);
+  StoreName(e, p.storeName.c_str(), name);
   if (first_target) ItemDelete(note, name, static_cast<WORD>(std::strlen(name)));
   if (p.text) {
     if (per_target) ItemTextListAppend(note, name, p.value.c_str(), static_cast<WORD>(p.value.size()), 1);
@@ -465,16 +485,17 @@ void TargetProperties(ExportRun* run, const ItemListEntry& e, Kind kind, VexilRT
   for (long n = 1; n <= targets; ++n) {
     char sub[kTargetTypeLimit + 24];
     std::snprintf(sub, sizeof sub, "%s %ld", target_type.c_str(), n);
-    char label[kTargetTypeLimit + 24];
-    std::snprintf(label, sizeof label, "%s_%ld", target_type.c_str(), n);
+    char number[kTargetTypeLimit + 24];
+    std::snprintf(number, sizeof number, "%s_%ld", target_type.c_str(), n);
+    const std::string label = OutputName(kind, number);
     const char* at = per_target ? sub : nullptr;
     if (n > 1 && kind == Kind::Json) out->push_back(',');
     bool opened = false;
     if (kind == Kind::Json && !array && per_target) {
-      *out += "\"" + std::string(label) + "\": ";
+      *out += "\"" + label + "\": ";
     }
     if (kind == Kind::Xml) {
-      if (per_target && array) *out += "<" + std::string(label) + ">";
+      if (per_target && array) *out += "<" + label + ">";
       else if (!per_target) *out += "<Obj";
     }
     // Whether the target is an object of name-value pairs.
@@ -505,7 +526,7 @@ void TargetProperties(ExportRun* run, const ItemListEntry& e, Kind kind, VexilRT
     } else if (kind == Kind::Xml) {
       if (per_target) {
         *out += "<" + piece.name + ">" + piece.value + "</" + piece.name + ">";
-        if (array) *out += "</" + std::string(label) + ">";
+        if (array) *out += "</" + label + ">";
       } else {
         *out += ">" + piece.value + "</Obj>";
       }

@@ -195,6 +195,37 @@ TEST_F(ExportRichTextTest, EachValueReadsBackInEveryFormat) {
   delete c;
 }
 
+std::string g_events;
+WORD TakeEvent(VexilCollection*, const char* text, WORD length) {
+  g_events.append(text, length);
+  return 0;
+}
+
+// Output to the host's ActOnText event: the renderings are captured apart
+// and the host receives the whole output, which reads as one document; its
+// handler is in place again after the run.
+TEST_F(ExportRichTextTest, OutputToTheEvent) {
+  VexilCollection* c = Docs();
+  for (char kind : {'J', 'X', 'C'}) {
+    SCOPED_TRACE(kind);
+    g_events.clear();
+    std::vector<char> buffer(kExportBufferSize + 8, '\0');
+    const char* list = "Subject,Body,Body[#Table]=Tables,Body[$Text]=Text";
+    const char* options = kind == 'C' ? "OutputToEvent=Yes FieldTitles=Yes" : "OutputToEvent=Yes";
+    if (kind == 'J') c->GenerateJSON("XHTML", list, nullptr, options, 0, buffer.data(), nullptr, TakeEvent);
+    if (kind == 'X') c->GenerateXML("XHTML", list, nullptr, options, 0, buffer.data(), nullptr, TakeEvent);
+    if (kind == 'C') c->GenerateCSV("XHTML", list, nullptr, options, 0, buffer.data(), nullptr, TakeEvent);
+    EXPECT_EQ(c->status, 0);
+    EXPECT_EQ(c->ActOnText, &TakeEvent);
+    const std::string file = data_.File(std::string("event.") + kind);
+    testing::WriteFile(file, g_events + buffer.data());
+    const json read = Read(kind == 'J' ? "json" : kind == 'X' ? "xml" : "csv", file);
+    EXPECT_NE(read.dump().find("Figures: yes"), std::string::npos) << g_events.substr(0, 300);
+    EXPECT_NE(read.dump().find("Region"), std::string::npos);
+  }
+  delete c;
+}
+
 // Whole items as files of their own: the field holds the path of a page
 // html5lib reads, or of a web archive Python's email reads without defect;
 // names from the document stay inside the folder.
