@@ -226,6 +226,28 @@ TEST_F(ExportRichTextTest, OutputToTheEvent) {
   delete c;
 }
 
+std::vector<std::string> g_results;
+void TakeResult(VexilCollection*, VexilRTItem* item) {
+  g_results.push_back(item->itemName != nullptr ? item->itemName : "");
+}
+
+// RichTextEvent= hands each connected item to the host; a store-only entry
+// writes nothing.
+TEST_F(ExportRichTextTest, RichTextEventsAndStoreOnlyEntries) {
+  VexilCollection* c = Docs();
+  g_results.clear();
+  c->ActOnResult = TakeResult;
+  const std::string path = Export(c, 'J', "Subject,Body[Everything#Table]{P}", "RichTextEvent=Yes", "stored");
+  const std::vector<json> records = Records('J', Read("json", path));
+  ASSERT_EQ(records.size(), 2u);
+  for (const json& r : records) {
+    EXPECT_TRUE(r.contains("Subject")) << r.dump();
+    EXPECT_FALSE(r.contains("Body")) << r.dump();
+  }
+  EXPECT_EQ(g_results, (std::vector<std::string>{"Body", "Body"}));
+  delete c;
+}
+
 // Whole items as files of their own: the field holds the path of a page
 // html5lib reads, or of a web archive Python's email reads without defect;
 // names from the document stay inside the folder.
