@@ -139,7 +139,10 @@ void RenderChunk(ExportRun* run, VexilRTChunk* chunk, const char* definition, co
                  std::string* out) {
   LSXLsiSession* s = run->session;
   out->clear();
-  const std::string& options = FieldOptions(run, nullptr);
+  // Plain text leaves the text writers in the platform's set: the sink is
+  // asked to translate it into the output's.
+  const bool plain = strcasecmp(generation, "Plain Text") == 0 && run->charsetId != 0;
+  const std::string& options = FieldOptions(run, plain ? "Translation='Yes' " : nullptr);
   char* returned = nullptr;
   {
     Capture capture(run);

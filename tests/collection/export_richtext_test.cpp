@@ -401,14 +401,16 @@ TEST(RichTextWords, BooleanWordsAndExtraction) {
   }
 }
 
-// A small collection of real input: some notes-cd bodies as memos and some
-// mails of the mail corpus (MIME bodies), exported with Body in each form;
+// A small collection of real input: some notes-cd bodies as memos, the
+// documents of a couple of DXL files and some mails of the mail corpus
+// (MIME bodies), exported with Body in each form;
 // every output read by its format's reader, and each inline page holding
 // the text of the item's own page.
 class ExportRichTextCorpusTest : public CollectionTest {
  protected:
   static constexpr std::size_t kBodies = 6;
   static constexpr std::size_t kMails = 2;
+  static constexpr std::size_t kDxlFiles = 2;
   void SetUp() override {
     CollectionTest::SetUp();
     if (testing::CorpusDir("notes-cd").empty() || testing::CorpusDir("mail").empty())
@@ -429,6 +431,14 @@ class ExportRichTextCorpusTest : public CollectionTest {
     for (std::size_t i = 0; i < mails.size() && i < kMails; ++i) args.push_back(mails[i]);
     const testing::ProgramRun r = testing::RunQvdb(args);
     ASSERT_EQ(r.code, 0) << r.err;
+    // A couple of DXL files (their documents).
+    const std::vector<std::string> dxl = testing::CorpusDxlFiles({".xml"});
+    ASSERT_EQ(testing::RunQvdb({"create", data_.File("db3.nsf"), "--replica-id", ReplicaText(3)}).code, 0);
+    std::vector<std::string> import = {"import-dxl", data_.File("db3.nsf")};
+    for (std::size_t i = 0; i < dxl.size() && import.size() < 2 + kDxlFiles; ++i)
+      if (testing::ReadFile(dxl[i]).find("<document ") != std::string::npos) import.push_back(dxl[i]);
+    const testing::ProgramRun imported = testing::RunQvdb(import);
+    ASSERT_EQ(imported.code, 0) << imported.err;
     out_ = data_.File("out");
     fs::create_directories(out_);
   }
@@ -439,6 +449,7 @@ TEST_F(ExportRichTextCorpusTest, EveryFormReadsBack) {
   VexilCollection* c = NewCollection();
   EXPECT_EQ(c->AddByFormula("", "db1.nsf", "", ""), kBodies);
   EXPECT_EQ(c->AddByFormula("", "db2.nsf", "", ""), kMails);
+  EXPECT_GT(c->AddByFormula("", "db3.nsf", "", ""), 0u);
   const char* lists[] = {"Subject,Body",
                          "Body{T}",
                          "Body{H}",
