@@ -422,6 +422,14 @@ class VexilRTChunk {
   WORD AppendFormBody(const char* name, int placement);
   WORD AppendFormBody(const char* name);
   WORD InsertFormBody(const char* name);
+  // The note rendered through its form at each target (placement as it
+  // stands): the form's "$Body" copied in, then every field in the targets
+  // replaced by the note's value. Without a form name the note's "Form"
+  // item names the form, else the database's default form (its title up to
+  // the first "|"). Always returns 0; the status word holds the outcome: a
+  // form that is not found keeps its look-up's status there even when the
+  // field pass that still runs succeeds. unused is not read.
+  WORD AppendRenderedNote(DWORD note_handle, const char* form_name, const char* unused);
 
   // Links, sections, anchors, layers, image resources and page breaks.
   // Wraps each target in a collapsible section titled title ("Untitled

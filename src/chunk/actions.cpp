@@ -11,7 +11,7 @@ namespace {
 
 constexpr WORD kQueryFirst = 1, kQueryLast = 95;
 constexpr WORD kInsertFirst = 2351, kInsertLast = 2449;
-constexpr WORD kGraphicFirst = 2801, kGraphicLast = 2828;
+constexpr WORD kGraphicFirst = 2801, kGraphicLast = 2829;  // 2829: the rendered-note copy
 
 // The traits a code is written with. A code of the two operation ranges
 // rebuilds the item unless it is kReadOnly; any other code only reads it

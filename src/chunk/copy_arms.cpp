@@ -20,7 +20,7 @@ constexpr WORD kParagraphIdBaseWhenNone = 50;
 
 bool IsCopyAction(WORD code) {
   return code == kActionCopyChunk || code == kActionCopyItem || code == kActionCopySubform ||
-         code == kActionCopyForm || code == kActionCopyPage;
+         code == kActionCopyForm || code == kActionCopyPage || code == kActionCopyRenderedNote;
 }
 
 STATUS CopySourceAtTarget(RTActionContext* ctx) {

@@ -204,6 +204,8 @@ STATUS PrepareArguments(RTActionContext* ctx, VexilRTItem* item, const char* opt
       return TakeActionWorkBuffers(ctx);
     case kActionRenderNote:
       return ctx->subAction == kSubActionRenderNote ? TakeActionWorkBuffers(ctx) : NOERROR;
+    case kActionCopyRenderedNote:
+      return TakeActionWorkBuffers(ctx);
     default:
       if (IsRestyleArmAction(ctx->actionCode))
         return PrepareRestyleArguments(ctx, item, option_text, second_text);
@@ -393,7 +395,8 @@ STATUS EndCall(Call& c, STATUS status) {
   // The link kind a link builder settled on stays the chunk's.
   if (ctx->link != nullptr) c.chunk->eventWritePosition = c.link.kind;
   FreePendingParagraphs(c.session);
-  if (ctx->actionCode == kActionModifyFields || ctx->actionCode == kActionRenderNote)
+  if (ctx->actionCode == kActionModifyFields || ctx->actionCode == kActionRenderNote ||
+      ctx->actionCode == kActionCopyRenderedNote)
     ReleaseActionWorkBuffers(ctx);
   ReleaseEditPass(ctx);
   ReleaseWalk(ctx);

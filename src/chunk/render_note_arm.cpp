@@ -13,6 +13,7 @@
 #include "builders/fieldbuild.h"
 #include "builders/fieldvalue.h"
 #include "chunk/work_buffers.h"
+#include "media/richtext_copy.h"
 #include "core/optstring.h"
 #include "core/status_codes.h"
 #include "item/chunk_context.h"
@@ -54,6 +55,8 @@ constexpr DWORD kTimeZoneField = 1u << 11;
 constexpr int kKeywordBuffer = 0;
 constexpr int kIdNameBuffer = 1;
 constexpr int kTranslatedBuffer = 2;
+// An old release's field record rewritten as the current one.
+constexpr int kOldFieldBuffer = 3;
 // The longest record the emitter takes.
 constexpr DWORD kRecordLimit = 64382;
 
@@ -98,6 +101,7 @@ WORD BracketedOf(const RTRecordNode* n) {
 bool StartsGroup(const RTRecordNode* n) {
   switch (n->signature) {
     case SIG_CD_FIELD:
+    case SIG_CD_FIELD_PRE_36:
     case SIG_CD_EXT_FIELD:
     case SIG_CD_EXT2_FIELD:
       return true;
@@ -132,7 +136,7 @@ void ReadGroup(RTRecordNode* from, Group* g) {
     const WORD sig = n->signature;
     if (sig == SIG_CD_PARAGRAPH || sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT) break;
     if (n != from && StartsGroup(n) && sig == SIG_CD_BEGIN) break;  // the next group
-    if (sig == SIG_CD_FIELD) {
+    if (sig == SIG_CD_FIELD || sig == SIG_CD_FIELD_PRE_36) {
       if (g->field != nullptr) break;  // the next field's record
       g->field = n;
     } else if (sig == SIG_CD_EMBEDDEDCTL && g->size == nullptr) {
@@ -149,6 +153,41 @@ void ReadGroup(RTRecordNode* from, Group* g) {
       break;
     }
   }
+}
+
+// An old release's field record differs from the current one only by the
+// text-value length (and its padding) at the end of the fixed part: every
+// other field sits at the same place.
+namespace OldF = layout::CDFIELD_PRE_36;
+namespace CurF = layout::CDFIELD;
+static_assert(OldF::kFlagsAt == CurF::kFlagsAt && OldF::kDataTypeAt == CurF::kDataTypeAt &&
+                  OldF::kFontIDAt == CurF::kFontIDAt && OldF::kDVLengthAt == CurF::kDVLengthAt &&
+                  OldF::kITLengthAt == CurF::kITLengthAt && OldF::kIVLengthAt == CurF::kIVLengthAt &&
+                  OldF::kNameLengthAt == CurF::kNameLengthAt &&
+                  OldF::kDescLengthAt == CurF::kDescLengthAt && OldF::kSize <= CurF::kSize,
+              "an old field record's fixed part is the current one's without its end");
+
+// The old field record as the current one in buffer, described by *out
+// (its neighbours those of the old record): the fixed part copied, a
+// text-value length of 0, the variable part behind the longer fixed part.
+// False when the record is shorter than its fixed part or the result would
+// not fit one record.
+bool CurrentFieldOf(const RTRecordNode* old, BYTE* buffer, RTRecordNode* out) {
+  if (old->length < OldF::kSize) return false;
+  const DWORD length = old->length - OldF::kSize + CurF::kSize;
+  if (length > kRecordLimit || length > kFieldWorkBufferSize) return false;
+  std::memcpy(buffer, old->data, OldF::kSize);
+  std::memset(buffer + OldF::kSize, 0, CurF::kSize - OldF::kSize);
+  std::memcpy(buffer + CurF::kSize, old->data + OldF::kSize, old->length - OldF::kSize);
+  StoreWord(buffer, SIG_CD_FIELD);
+  StoreWord(buffer + 2, static_cast<WORD>(length));
+  out->signature = SIG_CD_FIELD;
+  out->length = length;
+  out->data = reinterpret_cast<char*>(buffer);
+  out->recordNumber = old->recordNumber;
+  out->prev = old->prev;
+  out->next = old->next;
+  return true;
 }
 
 void FailLine(const RTActionContext* ctx, const char* what, const char* name, DWORD a, DWORD b) {
@@ -444,13 +483,14 @@ BYTE* WorkBuffer(RTActionContext* ctx, int index) {
   return context != nullptr ? static_cast<BYTE*>(context->workBuffers[index]) : nullptr;
 }
 
-}  // namespace
-
-STATUS RenderNoteRecord(const BYTE* record, WORD signature, DWORD length, RTActionContext* ctx,
-                        bool* drop) {
-  (void)record;
-  (void)signature;
-  (void)length;
+// The field group at the walked record rendered for note: *replaced the
+// number of its records the rendering replaces (0: none, the record goes
+// on as stored); *passed_over, for a group behind a section bar's END, the
+// records after the walked one that go out as stored unread.
+STATUS RenderFieldGroup(RTActionContext* ctx, NOTEHANDLE note, DWORD* replaced,
+                        DWORD* passed_over) {
+  *replaced = 0;
+  *passed_over = 0;
   RTRecordNode* node = ctx->currentNode;
   LSXLsiSession* session = ctx->session;
   if (node == nullptr || session == nullptr || !StartsGroup(node)) return NOERROR;
@@ -459,6 +499,18 @@ STATUS RenderNoteRecord(const BYTE* record, WORD signature, DWORD length, RTActi
   session->messageWord = 0;
   session->messageBuffer[0] = '\0';
   if (g.field == nullptr) return NOERROR;
+  // An old release's field record is read as the current one.
+  const RTRecordNode* stored_field = g.field;
+  RTRecordNode current;
+  if (g.field->signature == SIG_CD_FIELD_PRE_36) {
+    BYTE* buffer = WorkBuffer(ctx, kOldFieldBuffer);
+    if (buffer == nullptr || !CurrentFieldOf(g.field, buffer, &current)) {
+      FailLine(ctx, "its old field record of %lu bytes cannot be read%.0lu", nullptr,
+               g.field->length, 0);
+      return kStatusBadArgument;
+    }
+    g.field = &current;
+  }
   const char* name = nullptr;
   WORD name_length = 0;
   if (!ReadName(g.field, session, &name, &name_length)) {
@@ -476,11 +528,11 @@ STATUS RenderNoteRecord(const BYTE* record, WORD signature, DWORD length, RTActi
       ++passed;
       const WORD sig = n->signature;
       if (sig == SIG_CD_END) {
-        ctx->skipThrough = ctx->recordCounter + passed;
+        *passed_over = passed;
         return NOERROR;
       }
       if (sig != SIG_CD_EXT2_FIELD && sig != SIG_CD_EXT_FIELD && sig != SIG_CD_EMBEDDEDCTL &&
-          sig != SIG_CD_FIELD && sig != SIG_CD_BEGIN)
+          sig != SIG_CD_FIELD && sig != SIG_CD_FIELD_PRE_36 && sig != SIG_CD_BEGIN)
         break;
     }
     return NOERROR;
@@ -496,7 +548,6 @@ STATUS RenderNoteRecord(const BYTE* record, WORD signature, DWORD length, RTActi
   if (keyword_buffer == nullptr || id_buffer == nullptr || translated == nullptr)
     return kStatusBadArgument;
 
-  const auto note = static_cast<NOTEHANDLE>(ctx->numbers[0]);
   if (DefaultNotOurs(g.field, note, name)) {
     TaskLogMessage("Rendering the form field %s at record %lu failed: its default value is a "
                    "formula compiled by another system, which cannot be evaluated here",
@@ -532,13 +583,42 @@ STATUS RenderNoteRecord(const BYTE* record, WORD signature, DWORD length, RTActi
   // The group's records are marked and passed over.
   RTRecordNode* n = node;
   for (DWORD i = 0; i < g.records && n != nullptr; ++i, n = n->next) {
-    if (n == g.field || n == g.size || n == g.ext || n == g.ext2 || n == g.end ||
+    if (n == stored_field || n == g.size || n == g.ext || n == g.ext2 || n == g.end ||
         n->signature == SIG_CD_BEGIN)
       n->flags |= kNodeMarkedPresent;
   }
-  if (g.records > 1) ctx->skipThrough = ctx->recordCounter + g.records - 1;
   if (ctx->emit.item != nullptr) ctx->emit.item->modified = 1;
-  *drop = true;
+  *replaced = g.records;
+  return NOERROR;
+}
+
+// The copier's rendered-note source renders its field groups here, as the
+// pass does.
+STATUS CopyRenderedFieldGroup(RTActionContext* ctx, NOTEHANDLE note, DWORD* consumed) {
+  DWORD passed_over = 0;
+  return RenderFieldGroup(ctx, note, consumed, &passed_over);
+}
+
+const bool kRenderedFieldGroupInstalled = [] {
+  RenderedFieldGroupHook() = CopyRenderedFieldGroup;
+  return true;
+}();
+
+}  // namespace
+
+STATUS RenderNoteRecord(const BYTE* record, WORD signature, DWORD length, RTActionContext* ctx,
+                        bool* drop) {
+  (void)record;
+  (void)signature;
+  (void)length;
+  DWORD replaced = 0;
+  DWORD passed_over = 0;
+  const STATUS status =
+      RenderFieldGroup(ctx, static_cast<NOTEHANDLE>(ctx->numbers[0]), &replaced, &passed_over);
+  if (status != NOERROR) return status;
+  if (passed_over > 0) ctx->skipThrough = ctx->recordCounter + passed_over;
+  if (replaced > 1) ctx->skipThrough = ctx->recordCounter + replaced - 1;
+  if (replaced > 0) *drop = true;
   return NOERROR;
 }
 

@@ -10,8 +10,8 @@
 // field default whose formula was compiled by another system, a rich-text
 // field whose content cannot be appended, a link item that cannot be
 // copied, a field the form lists in $FIELDS but holds no field record of
-// the rendering reads (an old version's field) while the document holds a
-// value for it. A subform that inserts itself again, directly or through others,
+// the rendering reads (a rich-text field of an old release's field record)
+// while the document holds a value for it. A subform that inserts itself again, directly or through others,
 // is left out at its second appearance in its own chain (with a log line).
 #include <cstring>
 #include <string>
@@ -70,6 +70,9 @@ constexpr DWORD kAllStates = 191;
 constexpr DWORD kRewriteFormulas = 1;
 
 constexpr char kEverything[] = "Everything";
+// The field record's data types of a rich-text field.
+constexpr WORD kTypeRichText = 1;
+constexpr WORD kTypeRichTextLink = 25;
 constexpr char kBodyItem[] = "$Body";
 
 // The render flags of a FormulaTrue= value.
@@ -284,16 +287,23 @@ STATUS PlaceRichTextFields(VexilRTItem* item, NOTEHANDLE note) {
 }
 
 // Whether the flattened form holds a field record of the name (names
-// compare without regard to ASCII case).
+// compare without regard to ASCII case) that the rendering reads: a
+// current field record, or an old release's one of a field that is not
+// rich text (the document's rich-text items go only into current ones).
 bool FormShowsField(const VexilRTItem* flat, const char* name) {
   namespace F = layout::CDFIELD;
   const size_t want = std::strlen(name);
   if (flat->state == nullptr || flat->state->loadedRecords == nullptr) return false;
   for (const RTRecordNode* n = flat->state->loadedRecords->head; n != nullptr; n = n->next) {
-    if (n->signature != SIG_CD_FIELD) continue;
+    const bool old = n->signature == SIG_CD_FIELD_PRE_36;
+    if (n->signature != SIG_CD_FIELD && !old) continue;
     const BoundedView view(n);
-    if (!view.Holds(0, F::kSize)) continue;
-    const DWORD at = F::kSize + DWORD{view.Word(F::kDVLengthAt)} + view.Word(F::kITLengthAt) +
+    const DWORD fixed = old ? DWORD{layout::CDFIELD_PRE_36::kSize} : DWORD{F::kSize};
+    if (!view.Holds(0, fixed)) continue;
+    if (old && (view.Word(F::kDataTypeAt) == kTypeRichText ||
+                view.Word(F::kDataTypeAt) == kTypeRichTextLink))
+      continue;
+    const DWORD at = fixed + DWORD{view.Word(F::kDVLengthAt)} + view.Word(F::kITLengthAt) +
                      view.Word(F::kIVLengthAt);
     const WORD length = view.Word(F::kNameLengthAt);
     DWORD got = 0;
@@ -314,9 +324,10 @@ bool FormShowsField(const VexilRTItem* flat, const char* name) {
 
 // Every field the form lists in $FIELDS whose item the document holds with
 // a value must be a field record of the flattened form, the only fields the
-// rendering places; a field stored in a form the pass does not read (an
-// old version's field record) would leave the document's value out of the
-// page, so the rendering fails with a log line naming the item.
+// rendering places; a field stored in a form the pass does not read (a
+// rich-text field of an old release's field record) would leave the
+// document's value out of the page, so the rendering fails with a log line
+// naming the item.
 STATUS EveryListedFieldShown(const VexilRTItem* flat, NOTEHANDLE form, NOTEHANDLE note,
                              const char* form_name) {
   const WORD listed = ItemTextListCount(form, "$FIELDS");

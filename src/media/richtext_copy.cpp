@@ -2,6 +2,7 @@
 // AppendSourceRecords and its per-record step CopySourceRecord.
 #include "media/richtext_copy.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "VexilRTChunk.h"
@@ -64,6 +65,11 @@ PabIdRemap& PabIdRemapTable() {
   return table;
 }
 
+RenderedFieldGroupFn& RenderedFieldGroupHook() {
+  static RenderedFieldGroupFn renderer = nullptr;
+  return renderer;
+}
+
 namespace {
 
 // Host layouts read and written here.
@@ -82,6 +88,7 @@ struct SourceCopy {
   RTRecordList* target = nullptr;   // the target item's own records
   const char* imageOptions = nullptr;
   int insideFieldBracket = 0;       // a BEGIN of a field or embedded control is open
+  NOTEHANDLE renderedNote = NULLHANDLE;  // the note a rendered-note copy renders
   FieldBuffers fields;
   // A row built anew from the column texts: the cell's first paragraph and
   // first reference are still to come, its content is still to be written,
@@ -483,6 +490,24 @@ STATUS CopySourceRecord(const char* record, WORD signature, DWORD length, RTActi
   if (ctx->actionCode == kActionImageResource)
     AdjustImageRecord(r, signature, length, copy.imageOptions);
 
+  // A rendered note: a field group becomes the note's value; the records it
+  // replaced are passed over.
+  if (ctx->actionCode == kActionCopyRenderedNote && ctx->currentNode != nullptr &&
+      (signature == SIG_CD_FIELD || signature == SIG_CD_BEGIN)) {
+    const RenderedFieldGroupFn render = RenderedFieldGroupHook();
+    if (render == nullptr) return kStatusBadArgument;
+    DWORD consumed = 0;
+    s = render(ctx, copy.renderedNote, &consumed);
+    if (s != NOERROR) return s;
+    if (consumed > 0) {
+      for (DWORD i = 1; i < consumed && ctx->currentNode->next != nullptr; ++i) {
+        ctx->currentNode = ctx->currentNode->next;
+        ++ctx->recordCounter;
+      }
+      return NOERROR;
+    }
+  }
+
   RTEmitState& e = ctx->emit;
   const int level = e.tableDepth;
   if (foreign && e.inTable[level]) {
@@ -523,6 +548,26 @@ const char* DesignPattern(WORD code) {
     case kActionCopyPage: return "+W";
     default: return "-UW";
   }
+}
+
+// A form name read from a note or a form: 131 characters.
+constexpr WORD kRenderedFormNameSize = 132;
+
+// The form a rendered note is rendered through, opened into *form: the one
+// named (when name is not empty), else the one the note's Form item names,
+// else the database's default form. The look-up's status.
+STATUS FindRenderedNoteForm(LSXLsiSession* session, DBHANDLE db, NOTEHANDLE note,
+                            const char* name, NOTEHANDLE* form) {
+  char own[kRenderedFormNameSize] = {};
+  if (name != nullptr && name[0] != '\0')
+    std::snprintf(own, sizeof own, "%s", name);
+  else
+    ItemGetText(note, "Form", own, kRenderedFormNameSize);
+  if (own[0] != '\0')
+    return FindDesignElementInDb(session, db, 0, own, "-UW", nullptr, form, 0, 0, nullptr);
+  NOTEID id = 0;
+  const STATUS s = DbGetSpecialNoteId(db, SPECIAL_ID_NOTE | NOTE_CLASS_FORM, &id);
+  return s != NOERROR ? s : NoteOpen(db, id, 0, form);
 }
 
 bool NamesEqual(const char* a, const char* b) {
@@ -616,6 +661,22 @@ STATUS AppendSourceRecords(VexilRTChunk* chunk, RTActionContext* ctx, WORD base,
       target->MergeFontTables(source_note);
       break;
     }
+    case kActionCopyRenderedNote: {
+      if (chunk == nullptr || chunk->item == nullptr || g->copySourceNote == 0 ||
+          RenderedFieldGroupHook() == nullptr)
+        return kStatusBadArgument;
+      const STATUS found = FindRenderedNoteForm(session, chunk->item->databaseHandle,
+                                                static_cast<NOTEHANDLE>(g->copySourceNote),
+                                                g->copySourceItemName, &design);
+      chunk->status = found;
+      if (found != NOERROR) return found;
+      source_note = design;
+      item_name = "$Body";
+      use_links = 0;
+      use_form_links = 1;
+      target->MergeFontTables(source_note);
+      break;
+    }
     default:
       return NOERROR;
   }
@@ -644,6 +705,12 @@ STATUS AppendSourceRecords(VexilRTChunk* chunk, RTActionContext* ctx, WORD base,
   copy.fields.session = session;
   STATUS status = BeginCopyNotes(session, &copy.notes, target, source_note, use_links,
                                  use_form_links);
+  // A rendered note's links point at its own form links.
+  copy.renderedNote = NULLHANDLE;
+  if (code == kActionCopyRenderedNote) {
+    copy.renderedNote = static_cast<NOTEHANDLE>(g->copySourceNote);
+    copy.notes.linksNote = copy.renderedNote;
+  }
   copy.imageOptions = ctx->imageOptionText != nullptr ? ctx->imageOptionText : ctx->secondText;
 
   // The target's records, whole: a target that does not load whole fails

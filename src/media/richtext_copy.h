@@ -56,7 +56,12 @@ PabIdRemap& PabIdRemapTable();
 // insertion point: 2356 the source chunk's item within its target's record
 // range (the session's result range of action 1); 2357 the item of another
 // note left in the session globals (its name, else the option text, else
-// "Body"); 2358, 2808, 2809 the "$Body" of the subform ("+U"), form ("-UW")
+// "Body"); 2829 the "$Body" of the form ("-UW") of the note being rendered
+// (the session's source note): the form named by the session's source item
+// name, else by the note's Form item, else the database's default form;
+// its field groups rendered for that note by RenderedFieldGroupHook and its
+// links resolved against that note's $FormLinks (1028 without a note or
+// without the hook); 2358, 2808, 2809 the "$Body" of the subform ("+U"), form ("-UW")
 // or page ("+W") of the option text's name in the chunk's database; 2424
 // the "$ImageData" of the image resource ("+i") with the image options of
 // the context applied; 2386 the rich-text item named by the option text
@@ -74,6 +79,15 @@ PabIdRemap& PabIdRemapTable();
 STATUS AppendSourceRecords(VexilRTChunk* chunk, RTActionContext* ctx, WORD base,
                            const RTRecordNode* start = nullptr,
                            const RTRecordList* start_list = nullptr);
+
+// The renderer of one field group of a note rendered through its form (the
+// chunk engine's render-note pass installs it; null until then): from
+// ctx->currentNode, a field record or a BEGIN bracketing one, the group's
+// rendering for note emitted. *consumed: the number of records of the
+// group, from the current one, that it replaced (0: the record was not
+// replaced and goes on as stored). 0 or the failing status.
+using RenderedFieldGroupFn = STATUS (*)(RTActionContext* ctx, NOTEHANDLE note, DWORD* consumed);
+RenderedFieldGroupFn& RenderedFieldGroupHook();
 
 // One record of the source (host form, length bytes): 0, 546 for a record
 // after the copy range, or a failure status (257 for a record too short for

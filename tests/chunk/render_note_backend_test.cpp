@@ -24,24 +24,35 @@ constexpr WORD kGeneric = 257;  // the generic failure
 constexpr WORD kRichText = 1;
 constexpr WORD kKeywords = 0x0200;
 
-// A field of a stored form body: its name, data type and flags.
+// A field of a stored form body: its name, data type and flags, and
+// whether it is stored as an old release's field record.
 struct FormField {
   std::string name;
   WORD type;
   WORD flags;
+  bool old = false;
 };
 
-std::vector<FormField> FieldsOf(const std::string& stored) {
+// The stored field record's name, data type and flags, its variable part
+// beginning at fixed (the current and the old record keep these fields at
+// the same places).
+FormField StoredField(const BYTE* b, DWORD fixed, bool old) {
   namespace F = layout::CDFIELD;
+  static_assert(F::kStoredNameLengthAt == layout::CDFIELD_PRE_36::kStoredNameLengthAt &&
+                F::kStoredDataTypeAt == layout::CDFIELD_PRE_36::kStoredDataTypeAt);
+  const DWORD at = fixed + LoadWord(b + F::kStoredDVLengthAt) + LoadWord(b + F::kStoredITLengthAt) +
+                   LoadWord(b + F::kStoredIVLengthAt);
+  return {std::string(reinterpret_cast<const char*>(b) + at, LoadWord(b + F::kStoredNameLengthAt)),
+          LoadWord(b + F::kStoredDataTypeAt), LoadWord(b + F::kStoredFlagsAt), old};
+}
+
+std::vector<FormField> FieldsOf(const std::string& stored) {
   std::vector<FormField> fields;
   for (const HostRecord& r : testing::StoredRecords(stored)) {
-    if (r.signature != SIG_CD_FIELD) continue;
-    const BYTE* b = r.bytes.data();
-    const DWORD at = F::kStoredSize + LoadWord(b + F::kStoredDVLengthAt) +
-                     LoadWord(b + F::kStoredITLengthAt) + LoadWord(b + F::kStoredIVLengthAt);
-    fields.push_back({std::string(reinterpret_cast<const char*>(b) + at,
-                                  LoadWord(b + F::kStoredNameLengthAt)),
-                      LoadWord(b + F::kStoredDataTypeAt), LoadWord(b + F::kStoredFlagsAt)});
+    if (r.signature == SIG_CD_FIELD)
+      fields.push_back(StoredField(r.bytes.data(), layout::CDFIELD::kStoredSize, false));
+    else if (r.signature == SIG_CD_FIELD_PRE_36)
+      fields.push_back(StoredField(r.bytes.data(), layout::CDFIELD_PRE_36::kStoredSize, true));
   }
   return fields;
 }
@@ -275,6 +286,19 @@ TEST_F(RenderNoteBackendTest, SubformsFormulasAndMissingForms) {
   const NOTEHANDLE listed = DesignNote("Listed", "", text + "\"Topic:\"\n");
   ASSERT_EQ(ItemTextListAppend(listed, "$FIELDS", "Subject", 7, 0), NOERROR);
   ASSERT_EQ(NSFNoteUpdate(listed, UPDATE_FORCE), NOERROR);
+  // Fields stored as an old release's field record: a text field renders
+  // its value; a rich-text one cannot take the document's item.
+  const NOTEHANDLE old_text = DesignNote(
+      "OldText", "",
+      text + "\"Topic:\"\nFIELD_PRE_36 DataType=1280 FontID=0x0A000001 NameLength=7 "
+             "\"Subject\"\nPARAGRAPH\n" + text + "\"after\"\n");
+  ASSERT_EQ(ItemTextListAppend(old_text, "$FIELDS", "Subject", 7, 0), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(old_text, UPDATE_FORCE), NOERROR);
+  const NOTEHANDLE old_rich = DesignNote(
+      "OldRich", "",
+      text + "\"Memo:\"\nFIELD_PRE_36 DataType=1 FontID=0x0A000001 NameLength=4 \"Body\"\n");
+  ASSERT_EQ(ItemTextListAppend(old_rich, "$FIELDS", "Body", 4, 0), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(old_rich, UPDATE_FORCE), NOERROR);
 
   struct Case {
     const char* what;
@@ -295,6 +319,9 @@ TEST_F(RenderNoteBackendTest, SubformsFormulasAndMissingForms) {
       {"a rich-text field without its item", "RichField", {}, NOERROR, {"before", "after"}, 0},
       {"a listed field without its record", "Listed", {{"Subject", "Hello"}}, kGeneric, {}, 0},
       {"the same form, the document without the item", "Listed", {}, NOERROR, {"Topic:"}, 0},
+      {"an old release's text field", "OldText", {{"Subject", "Hello"}}, NOERROR,
+       {"Topic:", "Hello", "after"}, 0},
+      {"an old release's rich-text field", "OldRich", {{"Body", "Text"}}, kGeneric, {}, 0},
       {"a form that is not there", "Absent", {}, 0xFFFF, {}, 0},
   };
   int round = 0;
@@ -314,7 +341,7 @@ TEST_F(RenderNoteBackendTest, SubformsFormulasAndMissingForms) {
     ASSERT_EQ(status, c.status) << log.Text();
     if (status != NOERROR) {
       EXPECT_TRUE(log.Contains(status == kNotOurs ? "compiled by another system"
-                                                  : "item Subject; its value would be left out"))
+                                                  : "; its value would be left out"))
           << log.Text();
       continue;
     }
@@ -410,6 +437,144 @@ TEST_F(RenderNoteBackendTest, BackgroundAndLinkItemsFollowTheForm) {
   double colour = 0;
   ASSERT_TRUE(ItemGetNumber(doc, "$PaperColor", &colour));
   EXPECT_EQ(colour, own_colour);
+}
+
+// A form of an old release (the corpus discussion's main topic, its fields
+// stored as the old field record but one): a document without a Body shows
+// each listed field's value in the form's order; one with a Body is not
+// rendered, as its old rich-text field cannot take the item (it converts
+// from its Body).
+TEST_F(RenderNoteBackendTest, CorpusOldReleaseFormShowsItsFieldsValues) {
+  const std::string dir = testing::CorpusDir("notes-cd");
+  const std::string file = dir + "/dxl/domino-jnx/testV1discuss/2190.xml";
+  if (dir.empty() || testing::ReadFile(file).empty()) GTEST_SKIP() << "corpus absent";
+  const std::string path = data_.File("old.nsf");
+  ASSERT_EQ(testing::RunQvdb({"create", path}).code, 0);
+  ASSERT_EQ(testing::RunQvdb({"import-dxl", path, file}).code, 0);
+  ASSERT_EQ(DbOpen(path.c_str(), &forms_), NOERROR);
+  NOTEHANDLE form = NULLHANDLE;
+  ASSERT_EQ(NoteOpen(forms_, 0x104, 0, &form), NOERROR);
+  Keep(form);
+  // Every field but the rich-text one takes a value.
+  std::vector<FormField> fields;
+  int old = 0;
+  for (const FormField& f : FieldsOf(StoredItem(form, "$BODY"))) {
+    if (f.type == kRichText) continue;
+    fields.push_back(f);
+    old += f.old ? 1 : 0;
+  }
+  ASSERT_GT(old, 0);
+  for (const bool with_body : {false, true}) {
+    SCOPED_TRACE(with_body ? "with a Body" : "without a Body");
+    std::map<std::string, std::string> items = {{"Form", "MainTopic"}};
+    for (const FormField& f : fields) items[f.name] = "value of " + f.name;
+    if (with_body) items["Body"] = "Hey, I'm new";
+    NOTEHANDLE doc = Document(items);
+    VexilRTItem item(session_.get());
+    ASSERT_EQ(item.CreateBackend(doc, "$QVBody", 1), NOERROR);
+    testing::LogCapture log;
+    const WORD status = item.RenderNoteBackend(doc, "MainTopic", "");
+    if (with_body) {
+      EXPECT_EQ(status, kGeneric);
+      EXPECT_TRUE(log.Contains("item Body; its value would be left out")) << log.Text();
+      continue;
+    }
+    ASSERT_EQ(status, NOERROR) << log.Text();
+    const std::vector<std::string> texts = PageTexts(&item, "old");
+    if (!texts.empty() && texts[0] == "(html5lib absent)") GTEST_SKIP() << "html5lib absent";
+    // The old records' values, and those of the current text fields.
+    for (const FormField& f : fields)
+      if (f.old || (f.flags & kKeywords) == 0)
+        EXPECT_NE(Find(texts, "value of " + f.name, 0), -1)
+            << f.name << " in " << nlohmann::json(texts).dump();
+  }
+}
+
+// A note rendered at a chunk's targets (VexilRTChunk::AppendRenderedNote)
+// into an empty item: the form named, the note's Form item, or the
+// database's default form (its alias dropped); the page shows what
+// RenderNoteBackend gives for the same note and form. It returns 0 in
+// every case; a form that is not found leaves its status in the status
+// word and the item as it was.
+TEST_F(RenderNoteBackendTest, AppendRenderedNoteAtTheTargets) {
+  NewDatabase("appended.nsf");
+  const std::string text = "TEXT FontID=0x0A000001 ";
+  const std::string field = "FIELD DataType=1280 FontID=0x0A000001 NameLength=4 \"Name\"\n";
+  // The first form of the database is its default form.
+  DesignNote("Plain|plain", "", text + "\"Plain:\"\n" + field);
+  DesignNote("Simple", "", text + "\"Name:\"\n" + field + "PARAGRAPH\n" + text + "\"end\"\n");
+  struct Case {
+    const char* what;
+    const char* form;  // the name handed over
+    std::map<std::string, std::string> items;
+    bool found;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"the form named", "Simple", {{"Name", "Ada"}}, true, {"Name:", "Ada", "end"}},
+      {"the note's Form item", nullptr, {{"Form", "Simple"}, {"Name", "Ada"}}, true,
+       {"Name:", "Ada", "end"}},
+      {"the default form", "", {{"Name", "Bo"}}, true, {"Plain:", "Bo"}},
+      {"a form that is not there", "Absent", {{"Name", "Cy"}}, false, {}},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NOTEHANDLE doc = Document(c.items);
+    VexilRTItem item(session_.get());
+    ASSERT_EQ(item.CreateBackend(doc, "$QVBody", 1), NOERROR);
+    VexilRTChunk* chunk = Chunk(&item, "Everything");
+    const std::string before = StoredItem(doc, "$QVBody");
+    EXPECT_EQ(chunk->AppendRenderedNote(static_cast<DWORD>(doc), c.form, "not read"), NOERROR);
+    if (!c.found) {
+      EXPECT_NE(chunk->status, NOERROR);
+      EXPECT_EQ(StoredItem(doc, "$QVBody"), before);
+      continue;
+    }
+    ASSERT_EQ(chunk->status, NOERROR);
+    const std::vector<std::string> texts = PageTexts(&item, "appended" + std::to_string(++round));
+    if (!texts.empty() && texts[0] == "(html5lib absent)") GTEST_SKIP() << "html5lib absent";
+    EXPECT_EQ(texts, c.texts);
+
+    // The item method on the same note and form shows the same page.
+    if (c.form != nullptr && c.form[0] != '\0') {
+      VexilRTItem rendered(session_.get());
+      ASSERT_EQ(rendered.CreateBackend(doc, "$QVRendered", 1), NOERROR);
+      ASSERT_EQ(rendered.RenderNoteBackend(doc, c.form, ""), NOERROR);
+      EXPECT_EQ(PageTexts(&rendered, "rendered" + std::to_string(round)), texts);
+    }
+
+    // The copier's rendered-note source (the session's source note, the
+    // form named by its source item name, else by the note): the same page
+    // in one copy.
+    VexilRTItem copied(session_.get());
+    ASSERT_EQ(copied.CreateBackend(doc, "$QVCopied", 1), NOERROR);
+    SessionGlobals* g = session_->globals;
+    g->copySourceNote = static_cast<DWORD>(doc);
+    std::snprintf(g->copySourceItemName, sizeof g->copySourceItemName, "%s",
+                  c.form != nullptr ? c.form : "");
+    VexilRTChunk* whole = Chunk(&copied, "Everything");
+    whole->AlterRichText(kActionCopyRenderedNote, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(whole->status, NOERROR);
+    EXPECT_EQ(PageTexts(&copied, "copied" + std::to_string(round)), texts);
+  }
+
+  // The copier's source without a note to render, and with a form that is
+  // not there: nothing copied, the status.
+  NOTEHANDLE doc = Document({{"Name", "Di"}});
+  VexilRTItem item(session_.get());
+  ASSERT_EQ(item.CreateBackend(doc, "$QVBody", 1), NOERROR);
+  VexilRTChunk* chunk = Chunk(&item, "Everything");
+  const std::string before = StoredItem(doc, "$QVBody");
+  SessionGlobals* g = session_->globals;
+  g->copySourceNote = 0;
+  chunk->AlterRichText(kActionCopyRenderedNote, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(chunk->status, kStatusBadArgument);
+  g->copySourceNote = static_cast<DWORD>(doc);
+  std::snprintf(g->copySourceItemName, sizeof g->copySourceItemName, "%s", "Absent");
+  chunk->AlterRichText(kActionCopyRenderedNote, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_NE(chunk->status, NOERROR);
+  EXPECT_EQ(StoredItem(doc, "$QVBody"), before);
 }
 
 }  // namespace
