@@ -22,6 +22,7 @@
 #include "core/errhook.h"
 #include "options/dbhelpers.h"
 #include "platform/base64.h"
+#include "platform/cdtext.h"
 #include "platform/cset.h"
 #include "platform/env.h"
 #include "platform/nsf.h"
@@ -958,6 +959,82 @@ TEST_F(ProcessNoteTest, FailedConversionIsNeitherSavedNorCopiedNorSent) {
       }, &documents);
       DbClose(h);
       EXPECT_EQ(documents, 0) << db;
+    }
+  }
+}
+
+// Memos whose Form names a form of the custom-form database, or a design
+// form of the box whose computed subform Notes compiled: the first converts
+// through its form (the field's value where the form places it), the
+// second from its Body, with the log line naming why.
+TEST_F(ProcessNoteTest, MemosOnCustomAndNotesCompiledForms) {
+  const std::string corpus = testing::CorpusDir("notes-cd");
+  const std::string forms = corpus + "/dxl/domino-jnx/testDbDesignForms/";
+  std::vector<BYTE> invoice;
+  std::string error;
+  ASSERT_EQ(CdTextToRecords("PARAGRAPH\nTEXT FontID=0x0A000001 \"Invoice for\"\n"
+                            "FIELD DataType=1280 FontID=0x0A000001 NameLength=8 \"Customer\"\n",
+                            &invoice, &error),
+            NOERROR)
+      << error;
+  const std::string custom = data_.File("custom.nsf");
+  nlohmann::json form = {{"class", "form"}, {"title", "Invoice"}, {"designFlags", ""},
+                         {"items", BodyItems({std::string(invoice.begin(), invoice.end())})}};
+  form["items"][0]["name"] = "$Body";
+  testing::WriteFile(data_.File("custom.json"), nlohmann::json{{"notes", {form}}}.dump());
+  ASSERT_EQ(testing::RunQvdb({"create", custom}).code, 0);
+  ASSERT_EQ(testing::RunQvdb({"import", custom, data_.File("custom.json")}).code, 0);
+
+  struct Case {
+    const char* what;
+    const char* form;
+    const char* dxl;  // corpus forms imported into the box, or null
+    std::vector<std::string> visible;
+    const char* logged;  // or null
+  };
+  const Case cases[] = {
+      {"a custom form", "Invoice", nullptr, {"Invoice for", "Lovelace"}, nullptr},
+      {"a form whose computed subform Notes compiled", "Alias", "form-alias.xml",
+       {"The mail body itself"}, "compiled by another system"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.dxl != nullptr && (corpus.empty() || testing::ReadFile(forms + c.dxl).empty()))
+      GTEST_SKIP() << "corpus absent";
+    Fresh({"QRVACustomFormDB=" + custom});
+    const std::string unid = Unid(++n);
+    nlohmann::json items = Memo("On a form", TextBody("The mail body itself"));
+    items[0] = TextItem("Form", c.form);
+    items.push_back(TextItem("Customer", "Lovelace"));
+    const std::string db = "onform" + std::to_string(n) + ".nsf";
+    Import(db, {Note(unid, items)});
+    if (c.dxl != nullptr) {
+      DbClose(ctx_.job_db);
+      ctx_.job_db = NULLHANDLE;
+      const testing::ProgramRun run = testing::RunQvdb(
+          {"import-dxl", data_.File(db), forms + c.dxl, forms + "subform-footer.xml"});
+      ASSERT_EQ(run.code, 0) << run.err;
+      ASSERT_EQ(DbOpen(data_.File(db).c_str(), &ctx_.job_db), NOERROR);
+    }
+    Open(unid);
+    testing::LogCapture log;
+    EXPECT_EQ(Process(kQVKindConvert), 0);
+    NOTEHANDLE note = Open(unid);
+    EXPECT_EQ(GetItemDataType(note, "Body"), TYPE_MIME_PART);
+    EXPECT_FALSE(Has(note, "$QVBody"));
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
+    }
+    const Parsed m = Eml(unid, "onform" + std::to_string(n) + ".eml");
+    ASSERT_EQ(m.code, 0) << m.error;
+    EXPECT_TRUE(m.Defects().empty()) << m.json["defects"].dump();
+    const std::string visible = Visible(m);
+    size_t at = 0;
+    for (const std::string& text : c.visible) {
+      const size_t found = visible.find(text, at);
+      EXPECT_NE(found, std::string::npos) << text << " in " << visible;
+      if (found != std::string::npos) at = found + text.size();
     }
   }
 }
