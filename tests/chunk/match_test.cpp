@@ -315,14 +315,15 @@ TEST(ActionDescriptors, RebuildRuleOfEveryCodeRange) {
       {2301, 0, 0},    {2348, 0, 0},    {2351, 0, 1},    {2365, 0, 0},    {2366, 0, 1},
       {2386, 2801, 1}, {2386, 2804, 0}, {2419, 0, 0},    {2427, 0, 0},    {2449, 0, 1},
       {2450, 0, 0},    {2601, 0, 0},    {2659, 0, 0},    {2801, 0, 1},    {2804, 0, 0},
-      {2819, 0, 1},    {2819, 2818, 0}, {2828, 0, 1},    {2829, 0, 0},    {0, 0, 0},
+      {2819, 0, 1},    {2819, 2818, 0}, {2828, 0, 1},    {2829, 0, 1},    {2830, 0, 0},
+      {0, 0, 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ActionRebuilds(c.code, c.sub_action), c.rebuilds) << c.code << "/" << c.sub_action;
   for (WORD code = 2351; code <= 2449; ++code) EXPECT_EQ(ActionDescriptor(code)->code, code);
-  for (WORD code = 2801; code <= 2828; ++code) EXPECT_EQ(ActionDescriptor(code)->code, code);
+  for (WORD code = 2801; code <= 2829; ++code) EXPECT_EQ(ActionDescriptor(code)->code, code);
   EXPECT_EQ(ActionDescriptor(2350), nullptr);
-  EXPECT_EQ(ActionDescriptor(2829), nullptr);
+  EXPECT_EQ(ActionDescriptor(2830), nullptr);
 }
 
 // Each trait is held by exactly the codes the driver and the stages act on.
