@@ -3,9 +3,9 @@
 // first byte picks the render flags; the rest is a run of pieces: a kind
 // byte, a length byte and that many bytes of the record after its header.
 // The kinds: field, extended field, field size, field extension, BEGIN and
-// END of a field or field size group, END of a section bar, text and
-// paragraph. After the pass the body is saved: it must walk whole (or stay
-// as given) and render.
+// END of a field or field size group, END of a section bar, text,
+// paragraph and an old release's field record. After the pass the body is
+// saved: it must walk whole (or stay as given) and render.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -41,6 +41,7 @@ constexpr Kind kKinds[] = {
     {qv::SIG_CD_END, Header::kEnd, qv::SIG_CD_BAR},
     {qv::SIG_CD_TEXT, Header::kWord},
     {qv::SIG_CD_PARAGRAPH, Header::kByte},
+    {qv::SIG_CD_FIELD_PRE_36, Header::kWord},
 };
 constexpr std::size_t kKindCount = sizeof kKinds / sizeof kKinds[0];
 // The flags words a render passes: none, "none", "all", new and save.
