@@ -23,6 +23,7 @@
 #include "platform/nsf.h"
 #include "platform/status.h"
 #include "platform/cdtext.h"
+#include "platform/cset.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const qv::WORD kind = static_cast<qv::WORD>(qv::kExportKindJSON | ((choice & 1) != 0 ? qv::kExportKindHTML : 0) |
                                               ((choice & 2) != 0 ? qv::kExportKindPlainText : 0));
   const bool plain = (choice & 4) != 0;
+  const qv::WORD charset = (data[1] & 0x10) != 0 ? qv::CSET_UTF8 : 0;  // a bit the capacity does not use
   const int paragraph = (choice >> 3) % 5 + 1;  // 5: no such paragraph
   const char* rest = reinterpret_cast<const char*>(data + 3);
   const size_t rest_size = size - 3;
@@ -101,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(buffer.data(), text.c_str(), text.size() + 1);
   const size_t limit = text.size() + 1 > capacity ? room : capacity;
   qv::WORD n = qv::ResolveItemReferences(session.get(), d.note, buffer.data(), static_cast<qv::WORD>(capacity), kind,
-                                         plain);
+                                         plain, charset);
   CheckText(buffer, limit, text.size(), n);
   if (text.size() >= capacity && std::string(buffer.data()) != text) std::abort();
 

@@ -20,6 +20,8 @@
 #include "VexilRTChunk.h"
 #include "platform/formula.h"
 #include "platform/memory.h"
+#include "options/text.h"
+#include "platform/cset.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
 
@@ -37,7 +39,20 @@ constexpr WORD kTypeRichText = 1;
 constexpr WORD kTypeMimePart = 25;
 
 // One byte of a value as the escape writes it: the text and its length.
-std::size_t Unit(unsigned char c, bool escape, bool plain, bool literal, char out[4]) {
+std::size_t Unit(unsigned char c, bool escape, bool plain, bool literal, bool prepared, char out[4]) {
+  if (prepared) {
+    // A prepared text keeps its own characters: only what would end or
+    // break the string it goes into is escaped.
+    if (c == '"' || c == '\\') {
+      out[0] = '\\';
+      out[1] = static_cast<char>(c);
+      return 2;
+    }
+    if (c >= 0x20) {
+      out[0] = static_cast<char>(c);
+      return 1;
+    }
+  }
   if (!escape) {
     if (c == 0) {
       out[0] = '\n';
@@ -88,14 +103,42 @@ void Remove(char* text, std::size_t n, std::size_t at, std::size_t width) {
 }
 
 // Inserts the escaped value at `at`, as much of it as fits in `room`;
-// returns the bytes inserted.
+// returns the bytes inserted. A UTF-8 value is cut before a character that
+// does not fit whole.
 std::size_t InsertEscaped(char* text, std::size_t n, std::size_t at, const char* value, DWORD length, bool escape,
-                          bool plain, bool literal, std::size_t room) {
-  const DWORD width = EscapeSubstitutedValue(value, length, escape, plain, literal, nullptr, static_cast<DWORD>(room));
+                          bool plain, bool literal, std::size_t room, bool prepared = false, bool utf8 = false) {
+  DWORD used = 0;
+  DWORD width =
+      EscapeSubstitutedValue(value, length, escape, plain, literal, nullptr, static_cast<DWORD>(room), &used, prepared);
+  if (utf8 && used < length) {
+    while (used > 0 && (static_cast<unsigned char>(value[used]) & 0xC0) == 0x80) --used;
+    length = used;
+    width = EscapeSubstitutedValue(value, length, escape, plain, literal, nullptr, static_cast<DWORD>(room), nullptr,
+                                   prepared);
+  }
   if (width == 0) return 0;
   OpenGap(text, n, at, width);
-  EscapeSubstitutedValue(value, length, escape, plain, literal, text + at, width);
+  EscapeSubstitutedValue(value, length, escape, plain, literal, text + at, width, nullptr, prepared);
   return width;
+}
+
+// The value (length bytes of stored text in `value`) translated into the
+// output's character set, in place; its new length. Line separators (NUL)
+// become line ends first, as the escape takes them. The translation is
+// written, whole characters only, into the free end of the caller's text
+// from its NUL on (`end`, room bytes and a NUL: as much of the value as can
+// be inserted) and copied back; the text's NUL is put back. Set 0: the
+// stored bytes are kept.
+DWORD TranslateValue(LSXLsiSession* session, WORD charset, char* value, DWORD length, char* end, std::size_t room) {
+  if (charset == 0 || length == 0) return length;
+  for (DWORD i = 0; i < length; ++i)
+    if (value[i] == '\0') value[i] = '\n';
+  end[0] = '\0';
+  LmbcsToHtmlText(session, charset, value, length, end, 0, 0, 1, room + 1);
+  const std::size_t n = std::strlen(end);
+  std::memcpy(value, end, n);
+  end[0] = '\0';
+  return static_cast<DWORD>(n);
 }
 
 bool NameCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
@@ -105,12 +148,12 @@ bool NameCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) 
 bool SubstitutionEscapes(WORD kind) { return (kind & (kExportKindPlainText | kExportKindHTML)) == 0; }
 
 DWORD EscapeSubstitutedValue(const char* value, DWORD length, bool escape, bool plain, bool literal, char* out,
-                             DWORD room, DWORD* used) {
+                             DWORD room, DWORD* used, bool prepared) {
   DWORD written = 0;
   DWORD i = 0;
   for (; i < length; ++i) {
     char unit[4];
-    const std::size_t k = Unit(static_cast<unsigned char>(value[i]), escape, plain, literal, unit);
+    const std::size_t k = Unit(static_cast<unsigned char>(value[i]), escape, plain, literal, prepared, unit);
     if (written + k > room) break;
     if (out != nullptr) std::memcpy(out + written, unit, k);
     written += static_cast<DWORD>(k);
@@ -120,7 +163,7 @@ DWORD EscapeSubstitutedValue(const char* value, DWORD length, bool escape, bool 
 }
 
 WORD ResolveItemReferences(LSXLsiSession* session, NOTEHANDLE note, char* text, WORD capacity, WORD kind,
-                           bool plain) {
+                           bool plain, WORD charset) {
   if (text == nullptr) return 0;
   std::size_t n = std::strlen(text);
   if (n >= capacity || note == 0 || session == nullptr) return static_cast<WORD>(n);
@@ -146,7 +189,8 @@ WORD ResolveItemReferences(LSXLsiSession* session, NOTEHANDLE note, char* text, 
     Remove(text, n, i, width);
     n -= width;
     // The item named like the reference is a prepared text, taken as it
-    // stands; else the item without "$$", as text, escaped.
+    // stands but for the characters that would break the string it enters;
+    // else the item without "$$", as text, escaped.
     value[0] = '\0';
     DWORD length = ItemGetText(note, name, value, static_cast<WORD>(kValueRoom));
     bool prepared = length > 0;
@@ -155,8 +199,9 @@ WORD ResolveItemReferences(LSXLsiSession* session, NOTEHANDLE note, char* text, 
       length = ItemToText(note, name + 2, value, kValueRoom, ';');
     }
     if (length == 0) continue;  // nothing: the scan goes on at the same place
-    const std::size_t inserted =
-        InsertEscaped(text, n, i, value, length, prepared ? false : escape, plain, false, last - n);
+    length = TranslateValue(session, charset, value, length, text + n, last - n);
+    const std::size_t inserted = InsertEscaped(text, n, i, value, length, escape, plain, false,
+                                               last - n, prepared && escape, charset == CSET_UTF8);
     n += inserted;
     if (n >= last) break;
     i += inserted;

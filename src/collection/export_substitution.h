@@ -28,17 +28,24 @@ constexpr WORD kSelectionCopy = 255;        // of the selection formula copied t
 // `literal` still puts a backslash before '"' and '\', so that the value
 // stays one formula string literal. Writes whole units only, at most `room`
 // bytes, into out (may be null: the length is counted); returns the length.
-// *used is the number of value bytes taken.
+// *used is the number of value bytes taken. With `prepared` (a text made
+// for the output) only '"' and '\' get a backslash and the other bytes
+// stay, but control bytes, which are taken as the escape takes them.
 DWORD EscapeSubstitutedValue(const char* value, DWORD length, bool escape, bool plain, bool literal, char* out,
-                             DWORD room, DWORD* used = nullptr);
+                             DWORD room, DWORD* used = nullptr, bool prepared = false);
 
 // The escape condition of the kind bits.
 bool SubstitutionEscapes(WORD kind);
 
-// "$$Name" references replaced by the text item "$$Name" (as it stands) or
-// else by the item Name as text (list entries joined by ";", escaped).
+// "$$Name" references replaced by the text item "$$Name" (a prepared text:
+// as it stands, but where the kind escapes, its quotes, backslashes and
+// control bytes escaped as above) or else by the item Name as text (list
+// entries joined by ";", escaped). Values are translated from the stored
+// character set into `charset` (UTF-8 characters, else as the exporter
+// writes HTML text; 0 keeps the stored bytes) and never cut inside a UTF-8
+// character.
 WORD ResolveItemReferences(LSXLsiSession* session, NOTEHANDLE note, char* text, WORD capacity, WORD kind,
-                           bool plain);
+                           bool plain, WORD charset);
 
 // @ChunkStr(name) replaced by the chunk's text property in double quotes,
 // @ChunkNum(name) by its number property ("%g").

@@ -138,7 +138,8 @@ WORD Resolve(ExportRun* run, int which, WORD length) {
   if (text == nullptr || work == nullptr || length == 0) return 0;
   std::memcpy(work, text, length);
   work[length] = '\0';
-  WORD n = ResolveItemReferences(run->session, run->note, work, kTemplateCapacity, run->kind, run->plainMode);
+  WORD n = ResolveItemReferences(run->session, run->note, work, kTemplateCapacity, run->kind, run->plainMode,
+                                   run->charsetId);
   if (PageMode(run)) return n;
   // Inside a JSON string no control byte may stand as it is: a value's
   // bytes the escape keeps (vertical tab, 14-31) are left out.
@@ -286,7 +287,8 @@ void PageResolved(ExportRun* run, int which, WORD length, WORD limit) {
     text(t + start, i - start, false);
     std::memcpy(work, t + i, width);
     work[width] = '\0';
-    const WORD n = ResolveItemReferences(run->session, run->note, work, kTemplateCapacity, run->kind, run->plainMode);
+    const WORD n = ResolveItemReferences(run->session, run->note, work, kTemplateCapacity, run->kind,
+                                         run->plainMode, run->charsetId);
     text(work, n, true);
     i += width;
     start = i;

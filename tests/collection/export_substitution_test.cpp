@@ -13,6 +13,7 @@
 #include "collection/export_substitution.h"
 #include "collection_support.h"
 #include "options/formula_text.h"
+#include "platform/cset.h"
 #include "platform/nsf.h"
 #include "support/python.h"
 
@@ -45,6 +46,9 @@ class ExportSubstitutionTest : public CollectionTest {
                                  {TextItem("Form", "Memo"), TextItem("Name", "Ann"), TextItem("$$Pre", "a/b\"c"),
                                   TextItem("Pre", "zzz"), TextItem("Path", "a/b\\c\"d"),
                                   TextItem("Tabbed", "a\tb"), TextItem("Long", "0123456789ABCDEF"),
+                                  TextItem("Cyrillic", "\xD0\x9F\xD1\x80\xD0\xB8 \"\xD0\xB2\xD0\xB5\xD1\x82\""),
+                                  TextItem("Kanji", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"),
+                                  TextItem("$$Quoted", "say \"\xCE\xB1\" \\ \x01x"),
                                   {{"name", "List"}, {"textlist", {"one", "two"}}},
                                   {{"name", "Body"}, {"cdtext", "sub.cdt"}}})}));
     ASSERT_EQ(DbOpen(("db" + std::to_string(kDb) + ".nsf").c_str(), &db_), NOERROR);
@@ -78,7 +82,8 @@ TEST_F(ExportSubstitutionTest, ItemReferences) {
     std::string want;
   } cases[] = {
       {"Dear $$Name,", 200, kJson, false, "Dear Ann,"},
-      {"$$Pre!", 200, kJson, false, "a/b\"c!"},  // the prepared item wins, as it stands
+      {"$$Pre!", 200, kJson, false, "a/b\\\"c!"},  // the prepared item wins, its quote escaped
+      {"$$Pre!", 200, kHtml, false, "a/b\"c!"},      // no escape: as it stands
       {"[$$Path]", 200, kJson, false, "[a\\/b\\\\c\\\"d]"},
       {"[$$Path]", 200, kHtml, false, "[a/b\\c\"d]"},
       {"$$Tabbed", 200, kJson, false, "a\\\\tb"},
@@ -95,14 +100,47 @@ TEST_F(ExportSubstitutionTest, ItemReferences) {
     SCOPED_TRACE(c.text);
     std::vector<char> text(c.capacity + 8, '#');
     std::snprintf(text.data(), text.size(), "%s", c.text.c_str());
-    const WORD n = ResolveItemReferences(session_.get(), note_, text.data(), c.capacity, c.kind, c.plain);
+    const WORD n = ResolveItemReferences(session_.get(), note_, text.data(), c.capacity, c.kind, c.plain, 0);
     EXPECT_EQ(std::string(text.data()), c.want);
     EXPECT_EQ(n, c.want.size());
     if (c.text.size() < c.capacity) EXPECT_EQ(text[c.capacity], '#');  // nothing past the buffer
   }
   char none[] = "$$Name";
-  EXPECT_EQ(ResolveItemReferences(session_.get(), 0, none, 200, kJson, false), 6);
-  EXPECT_EQ(ResolveItemReferences(session_.get(), note_, nullptr, 200, kJson, false), 0);
+  EXPECT_EQ(ResolveItemReferences(session_.get(), 0, none, 200, kJson, false, 0), 6);
+  EXPECT_EQ(ResolveItemReferences(session_.get(), note_, nullptr, 200, kJson, false, 0), 0);
+}
+
+// Values leave in the output's character set: stored text translated into
+// UTF-8 characters (never cut inside one), escaped after translation; the
+// prepared "$$" item escaped for the string it enters.
+TEST_F(ExportSubstitutionTest, ValuesInTheOutputSet) {
+  const WORD kUtf8 = CSET_UTF8;
+  struct Case {
+    std::string text;
+    WORD capacity;
+    WORD kind;
+    WORD charset;
+    std::string want;
+  } cases[] = {
+      {"<$$Cyrillic>", 200, kJson, kUtf8, "<\xD0\x9F\xD1\x80\xD0\xB8 \\\"\xD0\xB2\xD0\xB5\xD1\x82\\\">"},
+      {"<$$Cyrillic>", 200, kHtml, kUtf8, "<\xD0\x9F\xD1\x80\xD0\xB8 \"\xD0\xB2\xD0\xB5\xD1\x82\">"},
+      {"$$Kanji", 200, kJson, kUtf8, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+      {"$$Kanji", 9, kJson, kUtf8, "\xE6\x97\xA5\xE6\x9C\xAC"},   // eight bytes of room: two characters whole
+      {"$$Kanji", 12, kJson, kUtf8, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+      {"$$Name $$Kanji", 15, kJson, kUtf8, "Ann \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+      {"$$Quoted", 200, kJson, kUtf8, "say \\\"\xCE\xB1\\\" \\\\ x"},
+      {"$$Quoted", 200, kHtml, kUtf8, "say \"\xCE\xB1\" \\ \x01x"},
+      {"$$Name", 200, kJson, kUtf8, "Ann"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " " + std::to_string(c.capacity));
+    std::vector<char> text(c.capacity + 8, '#');
+    std::snprintf(text.data(), text.size(), "%s", c.text.c_str());
+    const WORD n = ResolveItemReferences(session_.get(), note_, text.data(), c.capacity, c.kind, false, c.charset);
+    EXPECT_EQ(std::string(text.data()), c.want);
+    EXPECT_EQ(n, c.want.size());
+    if (c.text.size() < c.capacity) EXPECT_EQ(text[c.capacity], '#');
+  }
 }
 
 TEST_F(ExportSubstitutionTest, TheEscapeTable) {

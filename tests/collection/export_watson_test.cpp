@@ -25,6 +25,13 @@ const std::string kChecker = std::string(QV_SOURCE_DIR) + "/tests/collection/che
 const char* const kSubjects[] = {"He said \"hi\" & left / C:\\dir", "second", "a <script>alert(1)</script> third"};
 const char* const kTopics[] = {"<Topic> & \"one\"", "Topic two", ""};
 const std::vector<std::vector<std::string>> kColors = {{"red", "green", "blue"}, {"grey"}, {"cyan", "pink"}};
+// Letters beyond ASCII (the database stores them as LMBCS), and prepared
+// "$$" items with what a JSON string must escape.
+const char* const kGreek[] = {"\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1",
+                              "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE6\x97\xA5\xE6\x9C\xAC",
+                              "caf\xC3\xA9 \xE2\x82\xAC"};
+const char* const kPrepared[] = {"say \"\xCF\x89\" \\ done", "plain", "a/b"};
+const char* const kKeys[] = {"same", "other", "same"};
 
 class ExportWatsonTest : public CollectionTest {
  protected:
@@ -34,7 +41,8 @@ class ExportWatsonTest : public CollectionTest {
     for (int i = 0; i < 3; ++i)
       docs.push_back(Doc(kDb, i + 1,
                          {TextItem("Form", "Memo"), TextItem("Subject", kSubjects[i]), TextItem("Topic", kTopics[i]),
-                          {{"name", "Colors"}, {"textlist", kColors[i]}}}));
+                          {{"name", "Colors"}, {"textlist", kColors[i]}}, TextItem("Greek", kGreek[i]),
+                          TextItem("$$Prepared", kPrepared[i]), TextItem("Key", kKeys[i])}));
     docs.push_back(Doc(kDb, kConfig,
                        {TextItem("Form", "Config"), TextItem("Main1Name", "Colors"),
                         TextItem("Main2Name", "Subject"), TextItem("FormatBody", "<p>$$Subject</p>"),
@@ -205,6 +213,34 @@ TEST_F(ExportWatsonTest, LargeAndOddTemplates) {
     if (k.body[0] == 'a') {
       // The tab stays as a backslash and t; the quote and the slash as they are.
       EXPECT_EQ(j["rows"][0]["answer_units"][0]["content"][0]["text"], "a\\tb\"c/d");
+    }
+  }
+}
+
+// Values with letters beyond ASCII reach the JSON and the pages as those
+// letters, and a prepared "$$" item with a quote and a backslash stays
+// inside its JSON string: Python's json and html5lib read them back.
+TEST_F(ExportWatsonTest, ValuesReadBackAsTheirCharacters) {
+  SetConfig("FormatBody", "<p>$$Greek</p><p>$$Prepared</p>");
+  for (const char* fmt : {"JSON", "JSON HTML", "JSON plain"}) {
+    SCOPED_TRACE(fmt);
+    const json j = Export(fmt, "");
+    EXPECT_EQ(status_, 0);
+    ASSERT_EQ(j["rows"].size(), 3u) << j.dump();
+    for (int d = 0; d < 3; ++d) {
+      const std::string body = std::string("<p>") + kGreek[d] + "</p><p>" + kPrepared[d] + "</p>";
+      const json& units = j["rows"][d]["answer_units"];
+      if (std::string(fmt) == "JSON") {
+        EXPECT_EQ(units[0]["content"][0]["text"], body);
+        continue;
+      }
+      const json& page = j["pages"][units[0]["pathname"].get<std::string>()];
+      if (std::string(fmt) == "JSON HTML") {
+        EXPECT_EQ(page["paragraphs"][0], kGreek[d]);
+        EXPECT_EQ(page["paragraphs"][1], kPrepared[d]);
+      } else {
+        EXPECT_NE(page["text"].get<std::string>().find(body), std::string::npos) << page.dump();
+      }
     }
   }
 }
