@@ -196,6 +196,12 @@ struct ExportRun {
   bool bodyWritten = false;
   DWORD pageDocument = 0;
   std::FILE* pageFile = nullptr;
+  // The names of the pages this run made (hashes, an open-addressing set
+  // grown by doubling), and whether the current document's page took its
+  // distinct name because its key's name was taken.
+  std::vector<unsigned long long> pageNames;
+  std::size_t pageNameCount = 0;
+  bool pageRenamed = false;
   // Rich-text fields (export_richtext.cpp): how whole items are written
   // (-1 until first read: 999 inline, 0 one .htm file, 1 one .mht file per
   // field) and the texts a field is assembled in, kept for the run so that

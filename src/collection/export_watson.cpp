@@ -43,6 +43,7 @@ constexpr DWORD kTitleSize = 257;          // a title: 256 bytes
 constexpr DWORD kTitleRoom = kTitleSize * 3;  // a title as UTF-8
 constexpr DWORD kTagSize = 33;             // a header tag: 32 bytes
 constexpr DWORD kPageFlushSize = 1001;
+constexpr std::size_t kPagePathSize = kExportPathSize + 160;  // the folder, a key, "-", a universal id
 constexpr WORD kPageFailedCode = 257;
 constexpr std::size_t kReferenceLimit = 63;  // the characters of an item reference
 constexpr char kSourceName[] = "expwatson";
@@ -197,26 +198,71 @@ void PagePut(ExportRun* run, const char* text, std::size_t length) {
 void PagePut(ExportRun* run, const char* text) { PagePut(run, text, std::strlen(text)); }
 
 // The page's path: the output folder, the document's key (the universal id
-// when the key is no single file-name part) and the extension.
+// when the key is no single file-name part) and the extension. A page whose
+// key another document of the run already named has the key, "-" and its
+// own universal id.
 void PagePath(ExportRun* run, char* out, std::size_t size) {
   const char* key = run->documentKey;
   if (key[0] == '\0' || std::strchr(key, '/') != nullptr || std::strchr(key, '\\') != nullptr ||
       std::strcmp(key, ".") == 0 || std::strcmp(key, "..") == 0)
     key = run->unidText;
-  std::snprintf(out, size, "%s%s%s", run->outputDir, key, HtmlPages(run) ? ".htm" : ".txt");
+  std::snprintf(out, size, "%s%s%s%s%s", run->outputDir, key, run->pageRenamed ? "-" : "",
+                run->pageRenamed ? run->unidText : "", HtmlPages(run) ? ".htm" : ".txt");
+}
+
+// Whether this run already made a page of that path; when not, the path is
+// recorded as made.
+bool PageNameTaken(ExportRun* run, const char* path) {
+  unsigned long long h = 14695981039346656037ULL;  // FNV-1a
+  for (const char* p = path; *p != '\0'; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ULL;
+  if (h == 0) h = 1;  // 0 marks a free slot
+  std::vector<unsigned long long>& set = run->pageNames;
+  if ((run->pageNameCount + 1) * 2 > set.size()) {
+    std::vector<unsigned long long> grown(set.empty() ? 64 : set.size() * 2, 0);
+    for (const unsigned long long v : set) {
+      if (v == 0) continue;
+      std::size_t i = v & (grown.size() - 1);
+      while (grown[i] != 0) i = (i + 1) & (grown.size() - 1);
+      grown[i] = v;
+    }
+    set.swap(grown);
+  }
+  std::size_t i = h & (set.size() - 1);
+  for (; set[i] != 0; i = (i + 1) & (set.size() - 1))
+    if (set[i] == h) return true;
+  set[i] = h;
+  ++run->pageNameCount;
+  return false;
+}
+
+// The run stops with the message: host, server log and the collection's
+// error code.
+void PageFailed(ExportRun* run, const char* before, const char* path, const char* after) {
+  std::snprintf(run->session->scratch2, kScratchTextSize, "ORSAN: %s'%s'%s", before, path, after);
+  RaiseErrorText(run->session->scratch2);
+  TaskLogMessage("%s", kPageFailedCode, run->session->scratch2);
+  run->collection->errorCode = kPageFailedCode;
 }
 
 // The page opened for the document, with its header. False when it cannot
 // be made (the run is stopped).
 bool OpenPage(ExportRun* run) {
-  char path[kExportPathSize + 80];
+  char path[kPagePathSize];
+  // Two documents of one key: the first keeps the page name, the later
+  // one's page takes its distinct name instead of replacing that page.
+  run->pageRenamed = false;
   PagePath(run, path, sizeof path);
+  if (PageNameTaken(run, path)) {
+    run->pageRenamed = true;
+    PagePath(run, path, sizeof path);
+    if (PageNameTaken(run, path)) {
+      PageFailed(run, "Page file ", path, " already written by this export");
+      return false;
+    }
+  }
   run->pageFile = OpenRunFile(path, false);
   if (run->pageFile == nullptr) {
-    std::snprintf(run->session->scratch2, kScratchTextSize, "ORSAN: Failed to open page file '%s'", path);
-    RaiseErrorText(run->session->scratch2);
-    TaskLogMessage("%s", kPageFailedCode, run->session->scratch2);
-    run->collection->errorCode = kPageFailedCode;
+    PageFailed(run, "Failed to open page file ", path, "");
     return false;
   }
   run->pageDocument = run->documentsProcessed;
@@ -373,7 +419,7 @@ void WriteWatsonUnits(ExportRun* run) {
       CloseRow(run);
       return;
     }
-    char path[kExportPathSize + 80];
+    char path[kPagePathSize];
     PagePath(run, path, sizeof path);
     ExportPut(run, "{\"pathname\":\"");
     ExportPut(run, Escaped(run, path, true));

@@ -245,6 +245,30 @@ TEST_F(ExportWatsonTest, ValuesReadBackAsTheirCharacters) {
   }
 }
 
+// Two documents of one key (UniqueIDFormula=): the first keeps the page
+// name, the later one's page has the key and its universal id; each page
+// holds its own document and no page replaces another.
+TEST_F(ExportWatsonTest, DocumentsOfOneKeyKeepTheirOwnPages) {
+  for (const char* fmt : {"JSON HTML", "JSON plain"}) {
+    SCOPED_TRACE(fmt);
+    const std::string ext = std::string(fmt) == "JSON HTML" ? ".htm" : ".txt";
+    const json j = Export(fmt, "UniqueIDFormula='Key'");
+    EXPECT_EQ(status_, 0);
+    ASSERT_EQ(j["rows"].size(), 3u) << j.dump();
+    const std::string names[] = {out_ + "/same" + ext, out_ + "/other" + ext,
+                                 out_ + "/same-" + UnidText(kDb, 3) + ext};
+    ASSERT_EQ(j["pages"].size(), 3u);
+    for (int d = 0; d < 3; ++d) {
+      EXPECT_EQ(j["rows"][d]["answer_units"][0]["pathname"], names[d]);
+      const json& page = j["pages"][names[d]];
+      if (ext == ".htm")
+        EXPECT_EQ(page["paragraphs"][0], kSubjects[d]);
+      else
+        EXPECT_NE(page["text"].get<std::string>().find(kSubjects[d]), std::string::npos) << page.dump();
+    }
+  }
+}
+
 // A page name already taken by a link: the page is not written through it,
 // the run stops with the error and no row names a page that was not made.
 TEST_F(ExportWatsonTest, APageIsNeverWrittenThroughALink) {
