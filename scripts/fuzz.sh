@@ -863,7 +863,8 @@ for f in "$seeds"/richtext/*; do
 done
 seed_dir[element_changes_fuzz]=elementchanges
 # Text substitution (fuzz/text_substitution_fuzz.cpp): a capacity (2 bytes,
-# low first), a choice byte, the value of the item V ended by a NUL, then
+# low first; 0x10 of the second asks for UTF-8 values), a choice byte, the
+# value of the item V ended by a NUL, then
 # the text with its references and chunk calls.
 mkdir -p "$seeds/substitution"
 printf '\310\000\000Ann\000Dear $$V, from $$Pre and $$Missing $$' > "$seeds/substitution/s1"
@@ -872,6 +873,7 @@ printf '\000\001\010tab\there\000@ChunkStr(Text) = "x" | @ChunkNum(TextLen) > 3'
 printf '\020\000\011q"b\\\000@chunkstr(Text)@ChunkStr(' > "$seeds/substitution/s4"
 printf '\377\001\027\000@ChunkStr()@ChunkNum(Text@ChunkStr(Text)$$V$$' > "$seeds/substitution/s5"
 printf '\006\000\004v\000abcde$$' > "$seeds/substitution/s6"
+printf '\310\020\000caf\351 "\201\000<$$V> $$Pre' > "$seeds/substitution/s7"
 seed_dir[text_substitution_fuzz]=substitution
 # Watson answer units (fuzz/watson_units_fuzz.cpp): a choice byte (page
 # mode, repetition, plain, pretty), then the body and iteration templates,

@@ -12,8 +12,10 @@
 // the page header once, the body unit once, every row's iteration unit and
 // the page end once, and every row of the document names it. Page names are
 // the output folder and the document's key, one file-name part, so a page
-// never lands outside the folder; the file is made without following a link
-// planted under its name. A page that cannot be made stops the run with a
+// never lands outside the folder; a later document of a key already used
+// adds "-" and its universal id, so no page of the run replaces another
+// (should that name be taken too, the run stops with a message); the file
+// is made without following a link planted under its name. A page that cannot be made stops the run with a
 // message: no row names a file that was never written. Titles are escaped
 // for the text they enter (JSON string or HTML), and so are the values an
 // HTML page's references bring in: a document's text never becomes markup
