@@ -312,6 +312,59 @@ bool FollowReferences(EpubBookRun& r, const std::string& page_name, const std::s
   return true;
 }
 
+// The value of a tag's attribute (as written, markup); false when the tag
+// has none. The tag's attributes may be parted by any white space.
+bool TagAttribute(const std::string& tag, const char* name, std::string* value) {
+  const std::string key = std::string(name) + "=\"";
+  for (std::size_t at = tag.find(key); at != std::string::npos; at = tag.find(key, at + 1)) {
+    if (at == 0 || std::isspace(static_cast<unsigned char>(tag[at - 1])) == 0) continue;
+    const std::size_t end = tag.find('"', at + key.size());
+    if (end == std::string::npos) return false;
+    if (value != nullptr) *value = tag.substr(at + key.size(), end - at - key.size());
+    return true;
+  }
+  return false;
+}
+
+// The start of the next element named element at or after from (its name
+// followed by white space, "/" or ">"), or npos.
+std::size_t NextElement(const std::string& page, const char* element, std::size_t from) {
+  const std::string open = std::string("<") + element;
+  for (std::size_t at = page.find(open, from); at != std::string::npos; at = page.find(open, at + 1)) {
+    const char next = at + open.size() < page.size() ? page[at + open.size()] : '\0';
+    if (next == '>' || next == '/' || std::isspace(static_cast<unsigned char>(next)) != 0) return at;
+  }
+  return std::string::npos;
+}
+
+// The generator writes a page's image map in the XHTML 1.1 form: the map
+// named by its id alone, and an area that leads nowhere (a link this page
+// cannot follow) without href. An HTML page's usemap finds a map by its
+// name, and an area needs its href: each map without a name is given one
+// equal to its id, and an area without href, which shows nothing and leads
+// nowhere, is left out.
+void HtmlMaps(std::string& page) {
+  for (std::size_t at = NextElement(page, "map", 0); at != std::string::npos;
+       at = NextElement(page, "map", at + 1)) {
+    const std::size_t end = page.find('>', at);
+    if (end == std::string::npos) return;
+    const std::string tag = page.substr(at, end - at);
+    std::string id;
+    if (!TagAttribute(tag, "name", nullptr) && TagAttribute(tag, "id", &id))
+      page.insert(at + 4, " name=\"" + id + "\"");
+  }
+  for (std::size_t at = NextElement(page, "area", 0); at != std::string::npos;
+       at = NextElement(page, "area", at)) {
+    const std::size_t end = page.find('>', at);
+    if (end == std::string::npos) return;
+    if (TagAttribute(page.substr(at, end - at), "href", nullptr)) {
+      at = end;
+      continue;
+    }
+    page.erase(at, end + 1 - at);
+  }
+}
+
 // ---- Pages ----------------------------------------------------------------------
 
 // The item made ready to render: records loaded whole, its default chunk
@@ -438,6 +491,7 @@ bool RenderPage(EpubBookRun& r, VexilRTItem& item, const std::string& page_name,
   const std::size_t doctype_end = doctype == std::string::npos ? doctype : page.find('>', doctype);
   if (doctype < 64 && doctype_end != std::string::npos)
     page.replace(doctype, doctype_end + 1 - doctype, "<!DOCTYPE html>");
+  HtmlMaps(page);
   if (!FollowReferences(r, page_name, page)) return false;
   if (!EpubAddText(r, page_name, page)) return false;
   r.written.insert(page_name);

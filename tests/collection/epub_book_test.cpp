@@ -380,12 +380,12 @@ TEST_F(EpubBookTest, ProgressLinesAtTheIntervalAndTheLastDocument) {
 
 namespace corpus {
 
-// Corpus bodies chosen for their pictures and tables, each the Body of a
-// memo with an attached file and a category of one or two levels. (A body
-// with an image map is not among them: the generator writes its map in
-// the XHTML 1.1 form, which an EPUB 3 page cannot hold.)
-const char* const kChosen[] = {"form-activityreport.xml:$Body", "Post.form:$Body", "doc-span.xml:Body"};
-const char* const kCorpusCategories[] = {"Corpus\\Pictures", "Corpus\\Tables", "Documents"};
+// Corpus bodies chosen for their pictures, tables and image map, each the
+// Body of a memo with an attached file and a category of one or two levels.
+const char* const kChosen[] = {"form-activityreport.xml:$Body", "Post.form:$Body", "doc-span.xml:Body",
+                               "page-importnav.xml:$Body"};
+const char* const kCorpusCategories[] = {"Corpus\\Pictures", "Corpus\\Tables", "Documents",
+                                         "Corpus\\Maps"};
 
 // Real bodies as books with and without a table of contents, with the
 // first memo as front page: the readers and epubcheck accept each, and
