@@ -18,6 +18,7 @@
 #include "VexilRTItem.h"
 #include "collection/epub_nav.h"
 #include "collection_support.h"
+#include "platform/task.h"
 #include "support/python.h"
 #include "support/read_only_folder.h"
 #include "support/stored_images.h"
@@ -272,21 +273,42 @@ TEST_F(EpubBookTest, ExtensionsAreCheckedBeforeAnythingIsWritten) {
 TEST_F(EpubBookTest, BadInputGivesASoundBookOrAStatus) {
   const std::string cover = data_.File("cover.gif");
   testing::WriteFile(cover, testing::Gif('\x40'));
-  const std::vector<std::string> books = {out_ + "/nocover.epub", out_ + "/cover.epub"};
+  const std::vector<std::string> books = {out_ + "/nocover.epub", out_ + "/cover.epub", out_ + "/stopped.epub"};
   const std::string covers[] = {"/no/such/cover.jpg", cover};
-  for (size_t i = 0; i < books.size(); ++i) {
+  for (size_t i = 0; i < std::size(covers); ++i) {
     VexilCollection* c = Memos(2);
     ASSERT_EQ(c->ExportToEPub(books[i].c_str(), ("CoverImg=" + covers[i] + " TitlePage=Cover").c_str(), 0), 1);
     delete c;
   }
+  // A stop request is seen at the hundredth document: the book holds the
+  // pages written before it, whole.
+  constexpr int kStopDb = 33, kStopDocs = 101;
+  json docs = json::array();
+  for (int k = 1; k <= kStopDocs; ++k)
+    docs.push_back(Doc(kStopDb, k, {TextItem("Form", "Memo"), TextItem("Subject", "Stop " + std::to_string(k)),
+                                    {{"name", "Body"}, {"cdtext", "memo0.cdt"}}}));
+  const std::string stop_db = MakeDb(kStopDb, docs);
+  {
+    VexilCollection* c = NewCollection();
+    for (int k = 1; k <= kStopDocs; ++k) c->AddDoc("", stop_db.c_str(), UnidText(kStopDb, k).c_str());
+    TaskRequestStop();
+    EXPECT_EQ(c->ExportToEPub(books[2].c_str(), "IncludeTOC=No", 0), 1) << c->status;
+    TaskClearStopRequest();
+    delete c;
+  }
   const json read = Read(books, true);
   if (!read.is_null()) {
-    for (size_t i = 0; i < books.size(); ++i) {
+    for (size_t i = 0; i < std::size(covers); ++i) {
       ExpectSound(read[i]);
       bool listed = false;
       for (const json& m : read[i]["manifest"]) listed = listed || m["id"] == "cover";
       EXPECT_EQ(listed, i == 1) << books[i];
     }
+    ExpectSound(read[2]);
+    const std::vector<std::string> spine = Spine(read[2]);
+    for (int k = 1; k <= kStopDocs; ++k)
+      EXPECT_EQ(std::count(spine.begin(), spine.end(), "xhtml/" + UnidText(kStopDb, k) + ".xhtml"), k < 100 ? 1 : 0)
+          << k;
   }
   {
     const std::string source = data_.File("source");
