@@ -273,7 +273,8 @@ TEST_F(EpubBookTest, ExtensionsAreCheckedBeforeAnythingIsWritten) {
 TEST_F(EpubBookTest, BadInputGivesASoundBookOrAStatus) {
   const std::string cover = data_.File("cover.gif");
   testing::WriteFile(cover, testing::Gif('\x40'));
-  const std::vector<std::string> books = {out_ + "/nocover.epub", out_ + "/cover.epub", out_ + "/stopped.epub"};
+  const std::vector<std::string> books = {out_ + "/nocover.epub", out_ + "/cover.epub", out_ + "/stopped.epub",
+                                          out_ + "/deep.epub"};
   const std::string covers[] = {"/no/such/cover.jpg", cover};
   for (size_t i = 0; i < std::size(covers); ++i) {
     VexilCollection* c = Memos(2);
@@ -296,6 +297,19 @@ TEST_F(EpubBookTest, BadInputGivesASoundBookOrAStatus) {
     TaskClearStopRequest();
     delete c;
   }
+  // A thread of responses 40 levels deep, each the response of the one
+  // before (the levels a view's response hierarchy gives), with the
+  // thread map on.
+  constexpr int kDeepest = 40;
+  {
+    VexilCollection* c = NewCollection();
+    for (int k = 1; k <= kDeepest + 1; ++k) c->AddDoc("", stop_db.c_str(), UnidText(kStopDb, k).c_str());
+    WORD level = 0;
+    for (vexil_collection* node = c->firstDoc; node != nullptr; node = node->next) node->level = level++;
+    EXPECT_EQ(level, kDeepest + 1);
+    EXPECT_EQ(c->ExportToEPub(books[3].c_str(), "Threadmap=Yes Expand=2", 0), 1) << c->status;
+    delete c;
+  }
   const json read = Read(books, true);
   if (!read.is_null()) {
     for (size_t i = 0; i < std::size(covers); ++i) {
@@ -309,6 +323,10 @@ TEST_F(EpubBookTest, BadInputGivesASoundBookOrAStatus) {
     for (int k = 1; k <= kStopDocs; ++k)
       EXPECT_EQ(std::count(spine.begin(), spine.end(), "xhtml/" + UnidText(kStopDb, k) + ".xhtml"), k < 100 ? 1 : 0)
           << k;
+    ExpectSound(read[3]);
+    const std::vector<std::string> deep = Spine(read[3]);
+    for (int k = 1; k <= kDeepest + 1; ++k)
+      EXPECT_EQ(std::count(deep.begin(), deep.end(), "xhtml/" + UnidText(kStopDb, k) + ".xhtml"), 1) << k;
   }
   {
     const std::string source = data_.File("source");
