@@ -1,7 +1,7 @@
 """Reads EPUB 3 books of a collection as readers do; prints one JSON object
 per book, in the order given.
 
-check_book.py [--no-epubcheck] BOOK...
+check_book.py [--no-epubcheck] [--browser] BOOK...
 
 For each book: zipfile's entries in order, whether "mimetype" is first,
 stored and holds "application/epub+zip"; xmllint --noout on every XML and
@@ -11,7 +11,10 @@ the manifest lists that the archive lacks and the entries the archive
 holds that the manifest does not list; every src, href and url() of each
 XHTML entry resolved in the book (those naming no entry are listed); the
 NCX's uid; and epubcheck's error lines (null when epubcheck or java is
-missing or not asked for; every book checked in one Java process).
+missing or not asked for; every book checked in one Java process). With
+--browser, "natural": each XHTML page of the manifest loaded in headless
+Chromium (one browser for all books), mapped to its images' [src, natural
+width] (null when Chromium is missing).
 """
 import json
 import os
@@ -131,16 +134,44 @@ def read_book(path, folder):
     return out
 
 
+def natural_widths(results, folder):
+    browser = shutil.which("chromium") or shutil.which("chromium-browser")
+    if browser is None:
+        return
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+    from devtools_browser import Browser
+    with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as profile:
+        chromium = Browser(browser, profile)
+        try:
+            for n, book in enumerate(results):
+                into = os.path.join(folder, "unzipped%d" % n)
+                with zipfile.ZipFile(book["path"]) as z:
+                    z.extractall(into)
+                book["natural"] = {}
+                for m in book["manifest"]:
+                    if m["type"] == "application/xhtml+xml":
+                        _, _, drawn = chromium.load(os.path.join(into, "EPUB", urllib.parse.unquote(m["href"])))
+                        book["natural"][m["href"]] = drawn
+        finally:
+            chromium.close()
+
+
 def main():
     if shutil.which("xmllint") is None:
         sys.exit(77)
     books = sys.argv[1:]
     check = True
-    if books and books[0] == "--no-epubcheck":
-        check = False
+    browser = False
+    while books and books[0] in ("--no-epubcheck", "--browser"):
+        check = check and books[0] != "--no-epubcheck"
+        browser = browser or books[0] == "--browser"
         books = books[1:]
     with tempfile.TemporaryDirectory() as folder:
         results = [read_book(b, folder) for b in books]
+        for r in results:
+            r["natural"] = None
+        if browser:
+            natural_widths(results, folder)
     for r, errors in zip(results, epubcheck(books) if check else [None] * len(books)):
         r["epubcheck"] = errors
     print(json.dumps(results))

@@ -62,9 +62,11 @@ class EpubBookTest : public CollectionTest {
 
   // The readers' view of each book, in order.
   // epubcheck (one Java process for all the books) only when asked.
-  json Read(const std::vector<std::string>& books, bool epubcheck = false) {
+  // With browser, each page's images as headless Chromium loads them.
+  json Read(const std::vector<std::string>& books, bool epubcheck = false, bool browser = false) {
     std::vector<std::string> args = {QV_BOOK_CHECKER};
     if (!epubcheck) args.push_back("--no-epubcheck");
+    if (browser) args.push_back("--browser");
     args.insert(args.end(), books.begin(), books.end());
     const testing::ProgramRun r = testing::RunProgram(testing::Python(), args);
     if (r.code == 77) return json();
@@ -466,10 +468,20 @@ TEST_F(EpubBookTest, CorpusMemosMakeSoundBooks) {
     EXPECT_EQ(c->ExportToEPub(books.back().c_str(), options[i], 0), 1) << options[i] << " " << c->status;
     delete c;
   }
-  const json read = Read(books, true);
+  const json read = Read(books, true, true);
   if (read.is_null()) GTEST_SKIP() << "xmllint missing";
   for (const json& b : read) {
     ExpectSound(b);
+    // Every picture of every page is drawn from the book.
+    if (!b["natural"].is_null()) {
+      bool pictures = false;
+      for (const auto& [page, images] : b["natural"].items())
+        for (const json& image : images) {
+          pictures = true;
+          EXPECT_GT(image[1].get<int>(), 0) << page << " " << image[0];
+        }
+      EXPECT_TRUE(pictures);
+    }
     // The bodies' graphics are in the book.
     const std::vector<std::string> entries = b["entries"];
     EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
