@@ -83,12 +83,7 @@ class EpubBookTest : public CollectionTest {
     EXPECT_TRUE(b["listed_missing"].empty()) << b["listed_missing"];
     EXPECT_TRUE(b["unlisted"].empty()) << b["unlisted"];
     EXPECT_TRUE(b["broken"].empty()) << b["broken"];
-    const std::vector<std::string> entries = b["entries"];
-    // The navigation documents come from their own writers; where they
-    // are written, the book must be one epubcheck accepts.
-    if (std::find(entries.begin(), entries.end(), "EPUB/toc.ncx") != entries.end() &&
-        !b["epubcheck"].is_null())
-      EXPECT_TRUE(b["epubcheck"].empty()) << b["epubcheck"];
+    if (!b["epubcheck"].is_null()) EXPECT_TRUE(b["epubcheck"].empty()) << b["epubcheck"];
   }
 
   // The document pages of the spine, in order.
@@ -172,7 +167,6 @@ TEST_F(EpubBookTest, OptionsShapeTheReadingOrderAndTheBookStaysSound) {
 // quotes, named references, non-Latin letters and long titles give XML
 // that xmllint reads and metadata that holds the text as given.
 TEST_F(EpubBookTest, TextsWithMarkupAreEscapedOnce) {
-  if (EpubXmlText("&") == "&") GTEST_SKIP() << "the navigation's text helpers are not in this build";
   const std::string odd = "Tom & Jerry <b>\"quoted\"</b> &amp; &eacute; \xC3\xA9t\xC3\xA9 "
                           "\xE6\x97\xA5\xE6\x9C\xAC \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0 "
                           "long enough to pass seventy-three characters";
