@@ -333,7 +333,9 @@ FontChange CompareFont(XMLProperties* p, const FontRun& run, const FontSuppressi
   const bool has_rgb = (c.colour.flags & kColorFlagRgb) != 0;
   c.face_differs = FontFace(font) != FontFace(base) || run.force || p->force_font_face;
   c.size_differs = FontSize(font) != FontSize(base) || run.force || p->force_font_size;
-  c.colour_differs = (has_rgb ? c.colour.rgb != PaletteRgb(FontColour(base))
+  // Inside a link a colour of its own is written even when it is the base
+  // colour: without it the reader shows its link colour instead.
+  c.colour_differs = (has_rgb ? c.colour.rgb != PaletteRgb(FontColour(base)) || p->stream.link_open
                               : FontColour(font) != FontColour(base)) ||
                      run.force || p->force_font_colour;
   c.attr_differs = c.attr != FontAttributes(base);
