@@ -287,10 +287,32 @@ struct RunLook {
   NotesColorValue color;
 };
 
+// A link's own text-decoration replaces its default underline: "none"
+// leaves the link plain, "line-through" strikes it without underline,
+// "underline" keeps it. Decorations of the elements inside the link stay.
+void ApplyLinkDecoration(HTMLImport* import, HtmlNode* link, bool* css_seen, RunLook* look) {
+  look->found = true;
+  CssValue v;
+  if (!*css_seen) {
+    v.Set([&](DWORD* c) {
+      return GetCSSProperty(import->document, link, "text-decoration", c, import->styleRules);
+    });
+  }
+  if (!v.Has()) {
+    look->font.attributes |= kUnderline;
+    return;
+  }
+  *css_seen = true;
+  if (FindKeyword(v.get(), "underline") != nullptr) look->font.attributes |= kUnderline;
+  if (FindKeyword(v.get(), "line-through") != nullptr) look->font.attributes |= kStrike;
+}
+
 void ApplyDecoration(HTMLImport* import, HtmlNode* start, RunLook* look) {
   bool css_seen = false;
   for (HtmlNode* p = start; IsElement(p); p = p->parent) {
-    if (Named(p, "u") || Named(p, "a")) {
+    if (Named(p, "a")) {
+      ApplyLinkDecoration(import, p, &css_seen, look);
+    } else if (Named(p, "u")) {
       look->font.attributes |= kUnderline;
       look->found = true;
     } else if (Named(p, "s") || Named(p, "strike")) {
@@ -401,13 +423,15 @@ void ApplyColor(HTMLImport* import, HtmlNode* start, RunLook* look) {
     WORD index = look->font.color;
     DWORD rgb = 0;
     WORD flags = 0;
-    ParseColorValue(v.get(), &index, &rgb, &flags);
+    const bool parsed = ParseColorValue(v.get(), &index, &rgb, &flags) == NOERROR;
     if (look->font.color == 0 && rgb == 0 && import->fontColorText[0] != '\0') {
       index = look->font.color;
       ParseColorValue(import->fontColorText, &index, &rgb, &flags);
     }
     look->font.color = static_cast<BYTE>(index);
-    if (rgb != 0) PrepareColor(look, rgb, 0);
+    // A link's black is written as a colour of its own: without one the
+    // link would show in the reader's link colour.
+    if (rgb != 0 || (in_link && parsed)) PrepareColor(look, rgb, 0);
     return;
   }
   if (in_link) {

@@ -5,7 +5,8 @@
       Prints a JSON list, one entry per page: for every a element with an
       href, in page order, {"href", "text", "colour" (r,g,b), "decoration"
       (the sorted lines of text-decoration of the link's text and of its
-      ancestors up to the a), "weight" (computed, a number), "style",
+      ancestors up to the a), "inner_decoration" (the same inside the a: the
+      a's own when the text's element is the a), "weight" (computed, a number), "style",
       "size" (computed font size in points), "reached" (for "#name": an
       element of that id, or an a of that name, exists; else null)}. The
       text's element is the innermost element holding the whole link text.
@@ -30,6 +31,10 @@ JSON.stringify(Array.from(document.querySelectorAll('a[href]')).map(a => {
   for (let n = e; n; n = n === a ? null : n.parentElement)
     getComputedStyle(n).textDecorationLine.split(' ').filter(w => w && w !== 'none')
       .forEach(w => lines.add(w));
+  const inner = new Set();
+  for (let n = e; n && (n !== a || e === a); n = n === a ? null : n.parentElement)
+    getComputedStyle(n).textDecorationLine.split(' ').filter(w => w && w !== 'none')
+      .forEach(w => inner.add(w));
   const m = s.color.match(/rgba?\((\d+), (\d+), (\d+)/);
   const href = a.getAttribute('href');
   let reached = null;
@@ -38,7 +43,8 @@ JSON.stringify(Array.from(document.querySelectorAll('a[href]')).map(a => {
     reached = !!document.getElementById(name) || document.getElementsByName(name).length > 0;
   }
   return {href: href, text: a.textContent.trim(), colour: m ? m[1] + ',' + m[2] + ',' + m[3] : '',
-          decoration: Array.from(lines).sort(), weight: parseInt(s.fontWeight, 10),
+          decoration: Array.from(lines).sort(), inner_decoration: Array.from(inner).sort(),
+          weight: parseInt(s.fontWeight, 10),
           style: s.fontStyle, size: parseFloat(s.fontSize) * 0.75, reached: reached};
 }))
 """

@@ -163,6 +163,10 @@ TEST_F(LinkImportTest, LinksInTheBrowserAsTheyCameIn) {
        "blue italic struck"},
       {"http://example.com/purple", "color:#800080;text-decoration:underline;font-size:9pt",
        "purple underlined"},
+      {"http://example.com/black", "color:black", "black"},
+      {"http://example.com/black6", "color:#000000;text-decoration:none", "black plain"},
+      {"http://example.com/plain", "", "default link"},
+      {"http://example.com/both", "text-decoration:underline line-through", "both lines"},
       {"#sec", "", "to the section"},
   };
   std::string body;
@@ -191,9 +195,16 @@ TEST_F(LinkImportTest, LinksInTheBrowserAsTheyCameIn) {
     const json& a = before[i];
     const json& b = after[i];
     EXPECT_EQ(b["text"], a["text"]);
-    if (cases[i].href[0] != '#') EXPECT_EQ(b["colour"], a["colour"]);
+    // Without a colour of its own a link shows the reader's link blue before
+    // and the stored link blue after.
+    if (cases[i].style.find("color:") != std::string::npos)
+      EXPECT_EQ(b["colour"], a["colour"]);
     EXPECT_EQ(b["weight"].get<int>() >= 600, a["weight"].get<int>() >= 600);
     EXPECT_EQ(b["style"], a["style"]);
+    // The link's lines as its text's own elements carry them: an underline
+    // the browser draws for every a element shows through "none" on a run
+    // inside it, so the lines of the a element itself are not compared.
+    EXPECT_EQ(b["inner_decoration"], a["inner_decoration"]);
     EXPECT_NEAR(b["size"].get<double>(), a["size"].get<double>(), 1.0);
     if (cases[i].href[0] == '#') {
       EXPECT_EQ(a["reached"], true);
