@@ -6,6 +6,7 @@
 #include "LSXLsiSession.h"
 #include "chunk/actions.h"
 #include "core/tracked.h"
+#include "options/view_lookup.h"
 #include "records/actioncontext.h"
 
 namespace qv {
@@ -33,6 +34,8 @@ LinkEditPass* EditPassOf(RTActionContext* ctx) {
 void ReleaseEditPass(RTActionContext* ctx) {
   if (ctx == nullptr || ctx->data == nullptr || !UsesEditPass(ctx->actionCode)) return;
   auto* pass = static_cast<LinkEditPass*>(ctx->data);
+  // The wiki lookup view held through the call closes with it.
+  if (pass->keyViewHeld) CloseCachedKeyView(ctx->session);
   pass->~LinkEditPass();
   QV_FREE(ctx->session, pass);
   ctx->data = nullptr;

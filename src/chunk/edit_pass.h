@@ -53,6 +53,10 @@ struct LinkEditPass {
   // Wiki links: the help page's address, read once per call.
   bool helpAddressRead = false;
   char helpAddress[256] = {};
+  // Wiki links: the lookup view of the wiki database, opened by the first
+  // lookup, stays the session's cached key view until the call ends (the
+  // pass changes no document of that database, so the view stays true).
+  bool keyViewHeld = false;
   // Check-mark lists: the prefix waiting for the paragraph's first text.
   const char* pendingPrefix = nullptr;
 };

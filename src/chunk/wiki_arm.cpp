@@ -207,7 +207,11 @@ STATUS DocumentLink(const WikiLink& link, RTActionContext* ctx, bool* converted)
   key[key_length] = '\0';
   const char* view =
       ctx->optionText != nullptr && ctx->optionText[0] != '\0' ? ctx->optionText : kWikiDefaultView;
-  CloseCachedKeyView(session);
+  // A key view cached before the call is another selection's: the first
+  // lookup opens this one, and it is kept for the call's later lookups
+  // (closed when the call ends) rather than built again per reference.
+  LinkEditPass* pass = EditPassOf(ctx);
+  if (pass == nullptr || !pass->keyViewHeld) CloseCachedKeyView(session);
   DHANDLE table = NULLHANDLE;
   NOTEID id = 0;
   bool found = false;
@@ -217,7 +221,10 @@ STATUS DocumentLink(const WikiLink& link, RTActionContext* ctx, bool* converted)
     found = IdTableScan(table, true, &id);
   }
   if (table != NULLHANDLE) MemFree(table);
-  CloseCachedKeyView(session);
+  if (pass != nullptr)
+    pass->keyViewHeld = true;
+  else
+    CloseCachedKeyView(session);
   if (!found) return NOERROR;
   char options[kWorkSize];
   int used = std::snprintf(options, sizeof options, "Class='WikiLink$3' Title='%.*s' ",

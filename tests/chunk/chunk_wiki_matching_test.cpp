@@ -707,5 +707,43 @@ TEST_F(ChunkWikiMatchingTest, OnePassComposeGivesTheRecordsOfOneAtATime) {
   EXPECT_GT(composed, 100u);
 }
 
+// The lookup view serves every reference of one call, found or missing,
+// in any order, and is closed when the call ends: no key view is left
+// cached in the session for a later lookup to read by mistake.
+TEST_F(ChunkWikiMatchingTest, LookupViewLastsOneCall) {
+  struct Case {
+    const char* text;
+    const char* options;
+    size_t doclinks;
+  };
+  const Case cases[] = {
+      {"((Title)) ((Missing a)) ((Title|two)) ((Title#x))", "", 3},
+      {"((Missing a)) ((Missing b)) ((Title))", "", 1},
+      {"((Title)) ((Missing a)) ((Title|two))", "OneWayOnly=yes", 2},
+      {"((Missing a))", "", 0},
+      {"no reference", "", 0},
+  };
+  auto doclinks = [](const std::string& page) {
+    size_t n = 0;
+    for (size_t at = page.find("notes:///"); at != std::string::npos;
+         at = page.find("notes:///", at + 1))
+      ++n;
+    return n;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " " + c.options);
+    std::string stored, page;
+    EXPECT_EQ(Run(c.text, c.options, &stored, &page), NOERROR);
+    EXPECT_EQ(status_, NOERROR);
+    EXPECT_EQ(Globals()->cachedKeyView, 0u);
+    EXPECT_EQ(doclinks(page), c.doclinks) << page;
+    // A second call over the result looks everything up again.
+    std::string again, again_page;
+    EXPECT_EQ(RunOver(stored, c.options, &again, &again_page), NOERROR);
+    EXPECT_EQ(Globals()->cachedKeyView, 0u);
+    EXPECT_EQ(again_page, page);
+  }
+}
+
 }  // namespace
 }  // namespace qv::chunk_test
