@@ -559,12 +559,13 @@ constexpr WORD kRenderedFormNameSize = 132;
 STATUS FindRenderedNoteForm(LSXLsiSession* session, DBHANDLE db, NOTEHANDLE note,
                             const char* name, NOTEHANDLE* form) {
   char own[kRenderedFormNameSize] = {};
+  const char* wanted = own;
   if (name != nullptr && name[0] != '\0')
-    std::snprintf(own, sizeof own, "%s", name);
+    wanted = name;  // looked up whole: a cut name could find another form
   else
     ItemGetText(note, "Form", own, kRenderedFormNameSize);
-  if (own[0] != '\0')
-    return FindDesignElementInDb(session, db, 0, own, "-UW", nullptr, form, 0, 0, nullptr);
+  if (wanted[0] != '\0')
+    return FindDesignElementInDb(session, db, 0, wanted, "-UW", nullptr, form, 0, 0, nullptr);
   NOTEID id = 0;
   const STATUS s = DbGetSpecialNoteId(db, SPECIAL_ID_NOTE | NOTE_CLASS_FORM, &id);
   return s != NOERROR ? s : NoteOpen(db, id, 0, form);
