@@ -4,6 +4,7 @@
 // every output read back by Python's readers (json, xmllint, csv,
 // html5lib, email).
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "collection/export_richtext.h"
 #include "collection_support.h"
 #include "core/tracked.h"
+#include "records/census.h"
 #include "export/mime_test_support.h"
 #include "support/mail_corpus.h"
 #include "support/python.h"
@@ -519,6 +521,80 @@ TEST_F(ExportRichTextCorpusTest, InlinePagesHoldTheTextOfTheItem) {
   }
   DbClose(db);
   delete c;
+}
+
+// Top-level tables of a note's rich-text Body items as qvdb dump shows
+// them; -1 when the note has no rich-text Body (a MIME body is dumped as its
+// parts, not as records).
+int DumpedTables(const std::string& path, const std::string& unid) {
+  const testing::ProgramRun r = testing::RunQvdb({"dump", path, unid});
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::string line;
+  bool rich_text = false;
+  bool in_body = false;
+  int depth = 0;
+  int tables = 0;
+  while (std::getline(lines, line)) {
+    if (line.compare(0, 5, "item ") == 0) {
+      in_body = line.compare(0, 22, "item Body type 0x0001 ") == 0;
+      rich_text = rich_text || in_body;
+      continue;
+    }
+    const std::size_t at = line.find_first_not_of(' ');
+    if (!in_body || at == std::string::npos) continue;
+    if (line.compare(at, 10, "TABLEBEGIN") == 0) {
+      if (depth++ == 0) ++tables;
+    } else if (line.compare(at, 8, "TABLEEND") == 0 && depth > 0) {
+      --depth;
+    }
+  }
+  return rich_text ? tables : -1;
+}
+
+// The table count of each memo and DXL document equals the tables qvdb dump
+// shows for the same rich-text Body, and its "Convertible" answer agrees with asking
+// the item directly for buttons, action hotspots and embedded objects.
+TEST_F(ExportRichTextCorpusTest, CountsAndConvertibleAgreeWithTheNote) {
+  int compared = 0;
+  for (const char* db_name : {"db1.nsf", "db3.nsf"}) {
+    SCOPED_TRACE(db_name);
+    VexilCollection* c = NewCollection();
+    EXPECT_GT(c->AddByFormula("", db_name, "", ""), 0u);
+    const std::string counts = out_ + "/counts-" + db_name + ".json";
+    const std::string convertible = out_ + "/convertible-" + db_name + ".json";
+    EXPECT_EQ(c->ExportToJSON(counts.c_str(), "Body[#Table]", "", 0, nullptr), 1) << c->status;
+    EXPECT_EQ(c->ExportToJSON(convertible.c_str(), "Body[$Convertible]{B}", "", 0, nullptr), 1) << c->status;
+    delete c;
+    const json counted = Read("json", counts)["orsan-results"]["documents"];
+    const json answered = Read("json", convertible)["orsan-results"]["documents"];
+    ASSERT_EQ(counted.size(), answered.size());
+    DBHANDLE db = 0;
+    ASSERT_EQ(DbOpen(db_name, &db), NOERROR);
+    for (std::size_t i = 0; i < counted.size(); ++i) {
+      const std::string unid = counted[i].value("UNID", "");
+      SCOPED_TRACE(unid);
+      ASSERT_EQ(answered[i].value("UNID", ""), unid);
+      const UNID u = testing::UnidFromText(unid);
+      NOTEHANDLE note = 0;
+      ASSERT_EQ(NoteOpenByUnid(db, &u, 0, &note), NOERROR);
+      auto* item = new VexilRTItem(session_.get());
+      if (item->ConnectBackend(note, "Body", 0) == 0) {
+        const WORD forbidden = FindForbiddenElement(item, "+", nullptr);
+        EXPECT_NE(forbidden, 257);
+        EXPECT_EQ(answered[i]["Body"], json(forbidden == 0)) << answered[i].dump().substr(0, 200);
+        const int tables = DumpedTables(data_.File(db_name), unid);
+        if (tables >= 0) {
+          EXPECT_EQ(counted[i]["Body"], json(tables));
+          ++compared;
+        }
+      }
+      delete item;
+      NoteClose(note);
+    }
+    DbClose(db);
+  }
+  EXPECT_GE(compared, static_cast<int>(kBodies));
 }
 
 }  // namespace
