@@ -41,6 +41,7 @@
 #include "VexilRTItem.h"
 #include "core/tracked.h"
 #include "options/text.h"
+#include "platform/cset.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
 #include "records/census.h"
@@ -157,8 +158,11 @@ void RenderChunk(ExportRun* run, VexilRTChunk* chunk, const char* definition, co
 }
 
 // The whole item as a MIME message into out: in JSON the MIME writer's
-// JSON object, else the message text.
-void RenderMime(ExportRun* run, VexilRTItem* item, Kind kind, std::string* out) {
+// JSON object, else the message text. With a text part the message holds
+// the item's HTML and its plain text as alternatives; both parts are UTF-8,
+// quoted-printable unless the output itself is UTF-8, so that no character
+// of the item is lost in an output of a narrower set.
+void RenderMime(ExportRun* run, VexilRTItem* item, Kind kind, bool text_part, std::string* out) {
   LSXLsiSession* s = run->session;
   out->clear();
   const std::string& options =
@@ -169,9 +173,18 @@ void RenderMime(ExportRun* run, VexilRTItem* item, Kind kind, std::string* out) 
   DWORD length = kExportBufferSize;
   WORD attachments = 0;
   WORD result = 0;
+  const bool utf8 = run->charsetId == CSET_UTF8;
+  const char* main_header = !text_part ? nullptr
+                            : utf8     ? "Content-Type: text/html; charset=\"utf-8\""
+                                       : "Content-Type: text/html; charset=\"utf-8\"\r\n"
+                                         "Content-Transfer-Encoding: quoted-printable";
+  const char* text_header = !text_part ? nullptr
+                            : utf8     ? "Content-Type: text/plain; charset=\"utf-8\""
+                                       : "Content-Type: text/plain; charset=\"utf-8\"\r\n"
+                                         "Content-Transfer-Encoding: quoted-printable";
   {
     Capture capture(run);
-    item->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", mime_options,
+    item->GenerateMIMEForRTItem(0, main_header, text_header, text_part ? "XHTML" : "HTML", mime_options,
                                 static_cast<WORD>(std::strlen(mime_options)), options.c_str(),
                                 static_cast<WORD>(options.size()), buffer.data(), &length, run->collection,
                                 &VexilCollection::CopyActOnTextToCache, nullptr, nullptr, &attachments, &result);
@@ -743,7 +756,7 @@ void WriteRichTextField(ExportRun* run, ItemListEntry* entry, NOTEHANDLE note) {
     const bool plain_entry = e.chunkDef != nullptr && strcasecmp(e.chunkDef, "Plain Text") == 0;
     if (plain_entry) {
       if ((e.flags & kEntryMimeText) != 0) {
-        RenderMime(run, item, kind, &value);
+        RenderMime(run, item, kind, true, &value);
         f.shape = kind == Kind::Json ? Shape::Formed : Shape::Markup;
       } else {
         RenderChunk(run, item->defaultChunk, "", "Plain Text", &value);
@@ -758,7 +771,7 @@ void WriteRichTextField(ExportRun* run, ItemListEntry* entry, NOTEHANDLE note) {
         RenderChunk(run, item->defaultChunk, "", "Plain Text", &value);
         f.shape = Shape::Markup;
       } else if ((e.flags & kEntryMimeText) != 0) {
-        RenderMime(run, item, kind, &value);
+        RenderMime(run, item, kind, false, &value);
         f.shape = kind == Kind::Json ? Shape::Formed : Shape::Markup;
       } else {
         RenderChunk(run, item->defaultChunk, "", "XHTML", &value);

@@ -63,7 +63,9 @@ def main():
             message = email.message_from_bytes(data, policy=email.policy.default)
             defects = [str(d) for part in message.walk() for d in part.defects]
             types = [part.get_content_type() for part in message.walk()]
-            print(json.dumps({"defects": defects, "types": types}))
+            plain = "".join(part.get_content() for part in message.walk()
+                            if part.get_content_type() == "text/plain")
+            print(json.dumps({"defects": defects, "types": types, "plain": plain}))
         else:
             print("error: mode", mode)
             sys.exit(1)

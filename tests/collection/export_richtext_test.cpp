@@ -162,6 +162,10 @@ TEST_F(ExportRichTextTest, EachValueReadsBackInEveryFormat) {
       {'J', "Body{H}", "", "Region", "A feature: &quot;quoted&quot; ]]&gt;"},
       {'J', "Body{T}", "", "Figures: yes", "A feature: \\\"quoted\\\" ]]> <tag>"},
       {'J', "Body[Plain Text]", "", "RegionSales", "A feature: \\\"quoted\\\" ]]> <tag>"},
+      // With the M flag: a message holding the plain text as its own part.
+      {'J', "Body[Plain Text]{M}", "", "text/plain", "text/plain"},
+      {'X', "Body[Plain Text]{M}", "", "text/plain", "text/plain"},
+      {'C', "Body[Plain Text]{M}", "FieldTitles=Yes", "text/plain", "text/plain"},
       {'X', "Body", "", "Region", "]]&gt; &lt;tag&gt;"},
       {'X', "Body", "UseCDATA=No", "Region", "]]&gt; &lt;tag&gt;"},
       {'C', "Body", "FieldTitles=Yes", "Region", "A feature: &quot;quoted&quot;"},
@@ -332,6 +336,35 @@ TEST_F(ExportRichTextTest, MimeValues) {
         EXPECT_NE(lower.find("content-type: text/html"), std::string::npos) << text;
         EXPECT_NE(text.find(d == 0 ? "Region" : "A feature"), std::string::npos) << text;
       }
+    }
+  }
+  delete c;
+}
+
+// "Plain Text" with the M flag: a message read by Python's email without
+// defect, holding the item's plain text as a text/plain part beside its
+// HTML, in a UTF-8 output (XML) and in one of another set (CSV).
+TEST_F(ExportRichTextTest, PlainTextMessages) {
+  VexilCollection* c = Docs();
+  for (char kind : {'X', 'C'}) {
+    SCOPED_TRACE(kind);
+    const std::string path =
+        Export(c, kind, "Body[Plain Text]{M}", kind == 'C' ? "FieldTitles=Yes" : "", std::string("plain") + kind);
+    const std::vector<json> records = Records(kind, Read(kind == 'X' ? "xml" : "csv", path));
+    ASSERT_EQ(records.size(), 2u);
+    for (int d = 0; d < 2; ++d) {
+      const std::string text =
+          kind == 'X' ? records[d]["Body"]["text"].get<std::string>() : records[d][0].get<std::string>();
+      const std::string file = data_.File(std::string("message") + kind + std::to_string(d) + ".eml");
+      testing::WriteFile(file, text);
+      const json message = Read("mht", file);
+      ASSERT_TRUE(message.is_object()) << text;
+      EXPECT_TRUE(message["defects"].empty()) << message.dump();
+      const std::string types = message["types"].dump();
+      EXPECT_NE(types.find("text/plain"), std::string::npos) << types;
+      EXPECT_NE(types.find("text/html"), std::string::npos) << types;
+      const std::string plain = message["plain"].get<std::string>();
+      EXPECT_NE(plain.find(d == 0 ? "Region" : "A feature: \"quoted\" ]]> <tag> &"), std::string::npos) << plain;
     }
   }
   delete c;
