@@ -435,7 +435,8 @@ bool StoreGraphics(EpubBookRun& r, VexilRTItem& item, const std::string& unid_te
 // Renders the item's default chunk as the page page_name: into a work
 // archive, read back, its references followed, then into the book.
 bool RenderPage(EpubBookRun& r, VexilRTItem& item, const std::string& page_name,
-                const ORIGINATORID* oid, WORD database_number, const std::string& attributes) {
+                const ORIGINATORID* oid, WORD database_number, const std::string& attributes,
+                const std::string& title) {
   VexilRTChunk* chunk = item.defaultChunk;
   zipstorage work(r.session);
   if (work.Create(0, nullptr) != kZipOk) {
@@ -492,6 +493,12 @@ bool RenderPage(EpubBookRun& r, VexilRTItem& item, const std::string& page_name,
   if (doctype < 64 && doctype_end != std::string::npos)
     page.replace(doctype, doctype_end + 1 - doctype, "<!DOCTYPE html>");
   HtmlMaps(page);
+  // The generator titles a page by its note's Subject; a page of an HTML
+  // document needs a title that is not empty, so a note without a Subject
+  // gets the title its entry has in the book.
+  const std::size_t untitled = page.find("<title></title>");
+  if (untitled != std::string::npos && !title.empty())
+    page.replace(untitled, std::strlen("<title></title>"), "<title>" + EpubXmlText(title) + "</title>");
   if (!FollowReferences(r, page_name, page)) return false;
   if (!EpubAddText(r, page_name, page)) return false;
   r.written.insert(page_name);
@@ -516,7 +523,11 @@ bool FrontOrEndPage(EpubBookRun& r, VexilRTItem* item, const char* page_name) {
   std::string attributes;
   if (std::strlen(colour) == 7 && strcasecmp(colour, "#ffffff") != 0)
     attributes = std::string(" bgcolor='") + colour + "'";
-  return RenderPage(r, *item, page_name, &oid, 0, attributes);
+  // Its title, should its note have no Subject: the page's file name.
+  std::string stem(page_name);
+  stem.erase(0, stem.rfind('/') + 1);
+  stem.erase(stem.rfind('.'));
+  return RenderPage(r, *item, page_name, &oid, 0, attributes, stem);
 }
 
 // ---- Documents ------------------------------------------------------------------
@@ -613,7 +624,7 @@ bool DocumentPage(EpubBookRun& r, NOTEHANDLE note, DBHANDLE db, const std::strin
     }
   }
   return RenderPage(r, item, base + ".xhtml", &oid, static_cast<WORD>(c->currentSlot + 1),
-                    attributes);
+                    attributes, title);
 }
 
 // The text of a node's title as held, empty without one.

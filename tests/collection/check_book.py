@@ -125,6 +125,10 @@ def read_book(path, folder):
                 if target not in names:
                     broken.append(n + " -> " + ref)
         out["broken"] = broken
+        out["texts"] = {}
+        for n in names:
+            if n.endswith(".xhtml") and n not in out["xml_errors"]:
+                out["texts"][n] = " ".join("".join(ET.fromstring(z.read(n)).itertext()).split())
         out["ncx_uid"] = None
         if "EPUB/toc.ncx" in names and "EPUB/toc.ncx" not in out["xml_errors"]:
             ncx = ET.fromstring(z.read("EPUB/toc.ncx"))

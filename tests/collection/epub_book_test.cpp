@@ -487,6 +487,73 @@ TEST_F(EpubBookTest, CorpusMemosMakeSoundBooks) {
   }
 }
 
+// Real documents with their forms: a discussion's main topic form and a
+// document made with it, a document whose form the database lacks (and
+// no subject) and the database's default form, imported by "qvdb
+// import-dxl". Each rendering choice (through the form, the document's
+// own items, the form exactly) gives a book epubcheck accepts. A page
+// made from the document's own Body holds the first text of that Body as
+// the stored records hold it; a page made through the main topic form
+// holds the form's labels and the value of its Categories field.
+TEST_F(EpubBookTest, DxlDocumentsWithTheirFormsMakeSoundBooks) {
+  const char* const kFiles[] = {"testV1discuss/2190.xml", "testV1discuss/2294.xml",
+                                "testDbDesignForms/doc-span.xml", "testDbDesignForms/form-default.xml"};
+  std::vector<std::string> import = {"import-dxl", data_.File("forms.nsf")};
+  for (const std::string& dxl : testing::CorpusDxlFiles({".xml"}))
+    for (const char* end : kFiles)
+      if (dxl.size() >= std::strlen(end) && dxl.compare(dxl.size() - std::strlen(end), std::string::npos, end) == 0)
+        import.push_back(dxl);
+  if (import.size() < 2 + std::size(kFiles)) GTEST_SKIP() << "corpus not present";
+  ASSERT_EQ(testing::RunQvdb({"create", import[1]}).code, 0);
+  const testing::ProgramRun imported = testing::RunQvdb(import);
+  ASSERT_EQ(imported.code, 0) << imported.err;
+  const testing::ProgramRun notes = testing::RunQvdb({"export-json", import[1]});
+  ASSERT_EQ(notes.code, 0) << notes.err;
+  testing::WriteFile(data_.File("notes.json"), notes.out);
+  // Universal id -> the text the document's own Body shows.
+  const testing::ProgramRun texts_run = testing::RunProgram(
+      testing::Python(), {QV_ARCHIVE_CHECKER, "body-texts", QVDB_BIN, data_.File("notes.json")});
+  ASSERT_EQ(texts_run.code, 0) << texts_run.err;
+  const json texts = json::parse(texts_run.out);
+  ASSERT_EQ(texts.size(), 2u) << texts.dump();
+  // The document whose form is in the database.
+  std::string topic;
+  const json stored = json::parse(notes.out);
+  for (const json& n : stored["notes"])
+    for (const json& item : n.value("items", json::array()))
+      if (item["name"] == "Form" && item.value("text", "") == "MainTopic") topic = n["unid"];
+  ASSERT_TRUE(texts.contains(topic)) << notes.out.substr(0, 2000);
+  struct Choice {
+    const char* value;
+    bool through_form;  // the main topic document rendered through its form
+  };
+  const Choice choices[] = {{"Yes", true}, {"No", false}, {"Exact", true}};
+  std::vector<std::string> books;
+  for (const Choice& k : choices) {
+    VexilCollection* c = NewCollection();
+    ASSERT_EQ(c->AddByFormula("", "forms.nsf", "", ""), texts.size());
+    books.push_back(out_ + "/forms_" + k.value + ".epub");
+    EXPECT_EQ(c->ExportToEPub(books.back().c_str(), (std::string("RenderWithForm=") + k.value).c_str(), 0), 1)
+        << k.value << " " << c->status;
+    delete c;
+  }
+  const json read = Read(books, true);
+  if (read.is_null()) GTEST_SKIP() << "xmllint missing";
+  for (size_t i = 0; i < std::size(choices); ++i) {
+    const json& b = read[i];
+    ExpectSound(b);
+    for (const auto& [unid, text] : texts.items()) {
+      const std::string page = "EPUB/xhtml/" + unid + ".xhtml";
+      ASSERT_TRUE(b["texts"].contains(page)) << page;
+      const std::string shown = b["texts"][page];
+      const std::vector<std::string> wanted =
+          choices[i].through_form && unid == topic ? std::vector<std::string>{"Topic:", "Category:", "Some Category"}
+                                                   : std::vector<std::string>{text.get<std::string>()};
+      for (const std::string& w : wanted) EXPECT_NE(shown.find(w), std::string::npos) << w << " in " << shown;
+    }
+  }
+}
+
 }  // namespace corpus
 
 }  // namespace
