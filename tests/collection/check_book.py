@@ -10,7 +10,9 @@ texts, manifest (href, id, media type, properties) and spine; the entries
 the manifest lists that the archive lacks and the entries the archive
 holds that the manifest does not list; every src, href and url() of each
 XHTML entry resolved in the book (those naming no entry are listed); the
-NCX's uid; and epubcheck's error lines (null when epubcheck or java is
+NCX's uid; each XHTML entry's text, its white space runs made one space
+("texts"); the package document's size in bytes ("opf_size"); and
+epubcheck's error lines (null when epubcheck or java is
 missing or not asked for; every book checked in one Java process). With
 --browser, "natural": each XHTML page of the manifest loaded in headless
 Chromium (one browser for all books), mapped to its images' [src, natural
@@ -95,6 +97,7 @@ def read_book(path, folder):
                 message = lint(z.read(n), folder, n)
                 if message:
                     out["xml_errors"][n] = message
+        out["opf_size"] = len(z.read("EPUB/content.opf"))
         opf = ET.fromstring(z.read("EPUB/content.opf"))
         meta = opf.find(OPF + "metadata")
         out["metadata"] = [[e.tag.split("}")[-1], e.text or "", e.attrib] for e in meta]

@@ -414,6 +414,36 @@ TEST_F(EpubBookTest, ProgressLinesAtTheIntervalAndTheLastDocument) {
   delete c;
 }
 
+// A book large enough that its package document is written in more than
+// one piece (the held text goes out each time it passes 32,703 bytes): 250
+// memos. zipfile and xmllint read the package document back whole, and it
+// lists every page, once, in the reading order.
+TEST_F(EpubBookTest, LargePackageDocumentIsReadBackWhole) {
+  constexpr int kLargeDb = 34, kLargeDocs = 250;
+  json docs = json::array();
+  for (int k = 1; k <= kLargeDocs; ++k)
+    docs.push_back(Doc(kLargeDb, k, {TextItem("Form", "Memo"), TextItem("Subject", "Large " + std::to_string(k)),
+                                     {{"name", "Body"}, {"cdtext", "memo0.cdt"}}}));
+  const std::string db = MakeDb(kLargeDb, docs);
+  VexilCollection* c = NewCollection();
+  for (int k = 1; k <= kLargeDocs; ++k) ASSERT_EQ(c->AddDoc("", db.c_str(), UnidText(kLargeDb, k).c_str()), 1);
+  const std::string book = out_ + "/large.epub";
+  ASSERT_EQ(c->ExportToEPub(book.c_str(), "IncludeTOC=No", 0), 1) << c->status;
+  delete c;
+  const json read = Read({book});
+  if (read.is_null()) GTEST_SKIP() << "xmllint missing";
+  const json& b = read[0];
+  ExpectSound(b);
+  EXPECT_GT(b["opf_size"].get<int>(), 32703);
+  std::vector<std::string> spine = Spine(b);
+  // Outside the reading order: the navigation document.
+  for (const std::string& apart : b["linear_no"].get<std::vector<std::string>>())
+    spine.erase(std::find(spine.begin(), spine.end(), apart));
+  ASSERT_EQ(spine.size(), static_cast<size_t>(kLargeDocs));
+  for (int k = 1; k <= kLargeDocs; ++k)
+    EXPECT_EQ(spine[k - 1], "xhtml/" + UnidText(kLargeDb, k) + ".xhtml") << k;
+}
+
 namespace corpus {
 
 // Corpus bodies chosen for their pictures, tables and image map, each the
