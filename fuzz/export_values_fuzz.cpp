@@ -99,7 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     delete c;
     return 0;
   }
-  const bool refused = type == qv::TYPE_COMPOSITE || type == qv::TYPE_MIME_PART;
+  // Rich text and MIME are rendered: a value the renderer cannot read ends
+  // the run with its status; one it renders is checked like any other.
+  const bool rendered = type == qv::TYPE_COMPOSITE || type == qv::TYPE_MIME_PART;
   const char* list = "V,V{C}=C,V{B}=B,V{N}=N,@Text(V)=F";
   for (int format = 0; format < 4; ++format) {
     std::vector<char> buffer(kBuffer + kGuard, '\x5a');
@@ -109,10 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (format >= 2) c->GenerateCSV("XHTML", list, nullptr, options, 0, buffer.data(), nullptr, nullptr);
     for (size_t i = kBuffer; i < buffer.size(); ++i)
       if (buffer[i] != '\x5a') std::abort();
-    if (refused) {
-      if (c->status != static_cast<qv::WORD>(qv::ERR_QV_NOT_IMPLEMENTED)) std::abort();
-      continue;
-    }
+    if (rendered && c->status != 0) continue;
     if (c->status != 0 || c->EntriesProcessed != 1) {
       std::fprintf(stderr, "status %u count %u code %u format %d\n", c->status, static_cast<unsigned>(c->EntriesProcessed), c->errorCode, format);
       std::abort();

@@ -440,11 +440,12 @@ std::string OutputName(Kind kind, const std::string& name) {
     JsonEscape(name.data(), name.size(), &out);
     return out;
   }
-  for (char c : name) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    out.push_back(std::isalnum(u) || c == '_' || c == '-' || c == '.' ? c : '_');
-  }
-  if (out.empty() || !(std::isalpha(static_cast<unsigned char>(out[0])) || out[0] == '_')) out.insert(0, "_");
+  auto name_byte = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' ? c : '_';
+  };
+  const char first = name.empty() ? '\0' : name_byte(name[0]);
+  if (!(std::isalpha(static_cast<unsigned char>(first)) || first == '_')) out.push_back('_');
+  for (char c : name) out.push_back(name_byte(c));
   return out;
 }
 
