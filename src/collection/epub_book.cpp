@@ -36,6 +36,7 @@
 #include "core/optstring.h"
 #include "core/status_codes.h"
 #include "core/tracked.h"
+#include "export/page_references.h"
 #include "item/rtitem_internal.h"
 #include "options/dbhelpers.h"
 #include "options/lengths.h"
@@ -130,51 +131,6 @@ void ReadRendering(EpubBookRun& r) {
 
 // ---- References of a page -----------------------------------------------------
 
-// A markup value with its character references read.
-std::string Unescaped(const std::string& value) {
-  std::string out;
-  for (std::size_t at = 0; at < value.size();) {
-    if (value[at] != '&') {
-      out += value[at++];
-      continue;
-    }
-    const std::size_t end = value.find(';', at);
-    if (end == std::string::npos) {
-      out += value.substr(at);
-      break;
-    }
-    const std::string name = value.substr(at + 1, end - at - 1);
-    unsigned long cp = 0;
-    if (name == "amp") cp = '&';
-    else if (name == "lt") cp = '<';
-    else if (name == "gt") cp = '>';
-    else if (name == "quot") cp = '"';
-    else if (name == "apos") cp = '\'';
-    else if (name.size() > 1 && name[0] == '#')
-      cp = name[1] == 'x' || name[1] == 'X' ? std::strtoul(name.c_str() + 2, nullptr, 16)
-                                            : std::strtoul(name.c_str() + 1, nullptr, 10);
-    if (cp == 0 || cp > 0x10FFFF) {
-      out += value.substr(at, end + 1 - at);
-    } else if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    at = end + 1;
-  }
-  return out;
-}
-
 // A URL path with its percent escapes read.
 std::string PercentDecoded(const std::string& text) {
   std::string out;
@@ -188,41 +144,6 @@ std::string PercentDecoded(const std::string& text) {
     }
   }
   return out;
-}
-
-// Every src and href value and every url() of the page, as written.
-std::vector<std::string> PageReferences(const std::string& page) {
-  std::vector<std::string> refs;
-  for (const char* attr : {" src=", " href=", "\nsrc=", "\nhref=", "\rsrc=", "\rhref="}) {
-    const std::size_t attr_length = std::strlen(attr);
-    for (std::size_t at = page.find(attr); at != std::string::npos; at = page.find(attr, at + 1)) {
-      const std::size_t open = at + attr_length;
-      if (open >= page.size() || (page[open] != '"' && page[open] != '\'')) continue;
-      const std::size_t close = page.find(page[open], open + 1);
-      if (close == std::string::npos) break;
-      refs.push_back(page.substr(open + 1, close - open - 1));
-    }
-  }
-  for (std::size_t at = page.find("url("); at != std::string::npos; at = page.find("url(", at + 1)) {
-    const std::size_t close = page.find(')', at);
-    if (close == std::string::npos) break;
-    std::string value = page.substr(at + 4, close - at - 4);
-    if (value.size() >= 2 && (value[0] == '\'' || value[0] == '"') && value.back() == value[0])
-      value = value.substr(1, value.size() - 2);
-    refs.push_back(value);
-  }
-  return refs;
-}
-
-// Whether the reference leaves the book: a URL with a scheme, or a
-// fragment of the page itself.
-bool OutsideTheBook(const std::string& ref) {
-  if (ref.empty() || ref[0] == '#') return true;
-  std::size_t i = 0;
-  while (i < ref.size() && (std::isalnum(static_cast<unsigned char>(ref[i])) || ref[i] == '+' ||
-                            ref[i] == '-' || ref[i] == '.'))
-    ++i;
-  return i > 0 && i < ref.size() && ref[i] == ':' && std::isalpha(static_cast<unsigned char>(ref[0]));
 }
 
 // The entry a relative reference of a page in "EPUB/xhtml/" names, without
@@ -291,7 +212,7 @@ bool StorePicture(EpubBookRun& r, const std::string& entry) {
 // book cannot satisfy.
 bool FollowReferences(EpubBookRun& r, const std::string& page_name, const std::string& page) {
   for (const std::string& raw : PageReferences(page)) {
-    const std::string ref = Unescaped(raw);
+    const std::string ref = UnescapedValue(raw);
     if (OutsideTheBook(ref)) continue;
     const std::string entry = ResolvedEntry(ref);
     if (entry.empty()) {
