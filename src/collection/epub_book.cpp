@@ -36,7 +36,7 @@
 #include "core/optstring.h"
 #include "core/status_codes.h"
 #include "core/tracked.h"
-#include "export/page_references.h"
+#include "export/book_files.h"
 #include "item/rtitem_internal.h"
 #include "options/dbhelpers.h"
 #include "options/lengths.h"
@@ -54,7 +54,6 @@ namespace qv {
 namespace {
 
 constexpr DWORD kOpenFlags = 0x2000000;
-constexpr const char* kDefaultBookName = "export.epub";
 constexpr const char* kPageFolder = "EPUB/xhtml/";
 constexpr STATUS kFileFailure = 257;
 constexpr STATUS kBookFailure = 546;
@@ -68,17 +67,6 @@ std::string Option(const std::string& options, const char* key, bool* present = 
   const int found = GetOptionValue(options.c_str(), key, value);
   if (present != nullptr) *present = found != 0;
   return value;
-}
-
-// The book's file when the caller names none: export.epub in the temporary
-// folder of the environment (TEMP, then TMP, then /tmp).
-std::string DefaultBookPath() {
-  const char* folder = std::getenv("TEMP");
-  if (folder == nullptr || folder[0] == '\0') folder = std::getenv("TMP");
-  if (folder == nullptr || folder[0] == '\0') folder = "/tmp";
-  std::string path = folder;
-  if (path.back() != '/') path += '/';
-  return path + kDefaultBookName;
 }
 
 // ---- Options ----------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "collection/epub_book_run.h"
 #include "core/optstring.h"
 #include "core/status_codes.h"
+#include "export/book_files.h"
 #include "media/embedded_pictures.h"
 #include "options/datetext.h"
 #include "platform/nsf.h"
@@ -53,17 +54,6 @@ const char* CoverExtension(const std::string& value) {
   if (Contains(value, ".png")) return "png";
   if (Contains(value, ".gif")) return "gif";
   return nullptr;
-}
-
-// The process's user in abbreviated form; empty when a lookup fails.
-std::string ProcessUser() {
-  char name[MAXUSERNAME + 1] = {};
-  char canonical[MAXUSERNAME + 1] = {};
-  char abbreviated[MAXUSERNAME + 1] = {};
-  if (UserGetName(name, sizeof name) != NOERROR) return {};
-  if (NameCanonicalize(name, canonical, sizeof canonical) != NOERROR) return {};
-  if (NameAbbreviate(canonical, abbreviated, sizeof abbreviated) != NOERROR) return {};
-  return abbreviated;
 }
 
 std::string Container() {

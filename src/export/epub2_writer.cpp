@@ -26,7 +26,7 @@
 #include "core/optstring.h"
 #include "core/status_codes.h"
 #include "export/mime_writer.h"
-#include "export/page_references.h"
+#include "export/book_files.h"
 #include "item/rtitem_internal.h"
 #include "media/base64.h"
 #include "media/graphic_files.h"
@@ -47,7 +47,6 @@
 namespace qv {
 namespace {
 
-constexpr const char* kDefaultBookName = "export.epub";
 constexpr const char* kPageFolder = "xhtml/";
 constexpr const char* kFileAttachmentIcon = "/icons/fileatt.gif";
 // Title and Subject give a book title of at most this many characters.
@@ -147,28 +146,6 @@ bool Option(const std::string& options, const char* key, std::string* value) {
   if (GetOptionValue(options.c_str(), key, buffer) == 0) return false;
   *value = buffer;
   return true;
-}
-
-// The process's user in abbreviated form; empty when a lookup fails.
-std::string ProcessUser() {
-  char name[MAXUSERNAME + 1] = {};
-  char canonical[MAXUSERNAME + 1] = {};
-  char abbreviated[MAXUSERNAME + 1] = {};
-  if (UserGetName(name, sizeof name) != NOERROR) return {};
-  if (NameCanonicalize(name, canonical, sizeof canonical) != NOERROR) return {};
-  if (NameAbbreviate(canonical, abbreviated, sizeof abbreviated) != NOERROR) return {};
-  return abbreviated;
-}
-
-// The book's file when the caller names none: export.epub in the temporary
-// folder of the environment (TEMP, then TMP, then /tmp).
-std::string DefaultBookPath() {
-  const char* folder = std::getenv("TEMP");
-  if (folder == nullptr || folder[0] == '\0') folder = std::getenv("TMP");
-  if (folder == nullptr || folder[0] == '\0') folder = "/tmp";
-  std::string path = folder;
-  if (path.back() != '/') path += '/';
-  return path + kDefaultBookName;
 }
 
 // The note's universal id as the renderer names the note's files.

@@ -1,6 +1,7 @@
-// The references a rendered page makes, for the book writers that must
-// store every file a page names (the EPUB 2 book of an item and the EPUB 3
-// book of a collection).
+// What the book writers share (the EPUB 2 book of an item and the EPUB 3
+// book of a collection): the references a rendered page makes, which a
+// book must hold, the book's file when the caller names none, and the
+// creator a book names by default.
 #pragma once
 #include <string>
 #include <vector>
@@ -18,5 +19,12 @@ std::vector<std::string> PageReferences(const std::string& page);
 // Whether the reference leaves the book: a URL with a scheme, or a
 // fragment of the page itself.
 bool OutsideTheBook(const std::string& ref);
+
+// The book's file when the caller names none: export.epub in the temporary
+// folder of the environment (TEMP, then TMP, then /tmp).
+std::string DefaultBookPath();
+
+// The process's user in abbreviated form; empty when a lookup fails.
+std::string ProcessUser();
 
 }  // namespace qv

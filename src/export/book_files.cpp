@@ -1,9 +1,11 @@
-// The references a rendered page makes (see page_references.h).
-#include "export/page_references.h"
+// What the book writers share (see book_files.h).
+#include "export/book_files.h"
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/nsf.h"
 
 namespace qv {
 
@@ -83,6 +85,25 @@ bool OutsideTheBook(const std::string& ref) {
                             ref[i] == '-' || ref[i] == '.'))
     ++i;
   return i > 0 && i < ref.size() && ref[i] == ':' && std::isalpha(static_cast<unsigned char>(ref[0]));
+}
+
+std::string DefaultBookPath() {
+  const char* folder = std::getenv("TEMP");
+  if (folder == nullptr || folder[0] == '\0') folder = std::getenv("TMP");
+  if (folder == nullptr || folder[0] == '\0') folder = "/tmp";
+  std::string path = folder;
+  if (path.back() != '/') path += '/';
+  return path + "export.epub";
+}
+
+std::string ProcessUser() {
+  char name[MAXUSERNAME + 1] = {};
+  char canonical[MAXUSERNAME + 1] = {};
+  char abbreviated[MAXUSERNAME + 1] = {};
+  if (UserGetName(name, sizeof name) != NOERROR) return {};
+  if (NameCanonicalize(name, canonical, sizeof canonical) != NOERROR) return {};
+  if (NameAbbreviate(canonical, abbreviated, sizeof abbreviated) != NOERROR) return {};
+  return abbreviated;
 }
 
 }  // namespace qv
