@@ -100,7 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   // Rich text and MIME are rendered: a value the renderer cannot read ends
-  // the run with its status; one it renders is checked like any other.
+  // the run with its status, and a rendering larger than the caller's
+  // buffer leaves its record out under the buffer limit (no document
+  // counted); one it renders into the buffer is checked like any other.
   const bool rendered = type == qv::TYPE_COMPOSITE || type == qv::TYPE_MIME_PART;
   const char* list = "V,V{C}=C,V{B}=B,V{N}=N,@Text(V)=F";
   for (int format = 0; format < 4; ++format) {
@@ -111,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (format >= 2) c->GenerateCSV("XHTML", list, nullptr, options, 0, buffer.data(), nullptr, nullptr);
     for (size_t i = kBuffer; i < buffer.size(); ++i)
       if (buffer[i] != '\x5a') std::abort();
-    if (rendered && c->status != 0) continue;
+    if (rendered && (c->status != 0 || c->EntriesProcessed == 0)) continue;
     if (c->status != 0 || c->EntriesProcessed != 1) {
       std::fprintf(stderr, "status %u count %u code %u format %d\n", c->status, static_cast<unsigned>(c->EntriesProcessed), c->errorCode, format);
       std::abort();
