@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/nsf.h"
+#include "platform/status.h"
 
 namespace qv {
 
