@@ -33,53 +33,10 @@ import zipfile
 OPF = "{http://www.idpf.org/2007/opf}"
 NCX = "{http://www.daisy.org/z3986/2005/ncx/}"
 FIXED = {"mimetype", "META-INF/container.xml", "EPUB/content.opf"}
-RUNNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "export",
-                      "epubcheck_books.java")
-
-
-def lint(data, folder, name):
-    path = os.path.join(folder, name.replace("/", "_"))
-    with open(path, "wb") as f:
-        f.write(data)
-    run = subprocess.run(["xmllint", "--noout", "--nonet", path], capture_output=True, text=True)
-    return run.stderr[:600] if run.returncode else ""
-
-
-def epubcheck(paths):
-    found = shutil.which("epubcheck")
-    java = shutil.which("java")
-    if found is None or java is None:
-        return [None] * len(paths)
-    run = subprocess.run([java, "-cp", os.path.realpath(found), RUNNER] + paths,
-                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    errors, current, done = {}, None, set()
-    for line in run.stdout.splitlines():
-        if line.startswith("BOOK "):
-            current = line[5:]
-            errors[current] = []
-        elif line.startswith("DONE ") and current is not None:
-            done.add(current)
-            if line != "DONE ok" and not errors[current]:
-                errors[current].append("epubcheck: not valid")
-        elif current is not None and line.startswith(("ERROR", "FATAL")):
-            errors[current].append(line[:400])
-    return [errors[p] if p in done else (run.stdout.splitlines()[-5:] or ["epubcheck did not run"])
-            for p in paths]
-
-
-def references(root):
-    refs = []
-    for e in root.iter():
-        for attr in ("src", "href"):
-            if attr in e.attrib:
-                refs.append(e.attrib[attr])
-        for m in re.finditer(r"url\(\s*['\"]?([^'\")]*)", e.attrib.get("style", "")):
-            refs.append(m.group(1))
-    return refs
-
-
-def outside(ref):
-    return ref == "" or ref.startswith("#") or re.match(r"^[A-Za-z][A-Za-z0-9+.-]*:", ref)
+# The readers the item books' checker already has: xmllint of an entry,
+# epubcheck over several books in one Java process, a page's references.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "export"))
+from check_epub import epubcheck, lint, outside, references  # noqa: E402
 
 
 def read_book(path, folder):
