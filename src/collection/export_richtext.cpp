@@ -26,12 +26,15 @@
 //  - Items whose name begins with "$", items that do not connect and chunk
 //    definitions that do not parse give an empty value (counts 0).
 //  - Store-only entries write nothing: a count is kept as a number, a text
-//    as text in "$$<key>.<query>" (a rendering in "$$<key>"), cut at a whole
-//    character.
+//    as text in "$$<key>.<query>" (a rendering, or the path of its file, in
+//    "$$<key>"), cut at a whole character. A store-only rendering goes whole
+//    to the host's ActOnText handler as well, unless the export's own output
+//    goes to that event (the rendering would break the document there).
 #include "collection/export_richtext.h"
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +43,7 @@
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
 #include "core/tracked.h"
+#include "options/dbhelpers.h"
 #include "options/text.h"
 #include "platform/cset.h"
 #include "platform/nsf.h"
@@ -56,6 +60,7 @@ constexpr DWORD kReferenceRoom = 200;    // a reference's text property
 constexpr DWORD kStoredTextRoom = 65341; // a text kept in a "$$" item
 constexpr std::size_t kTargetTypeLimit = 63;
 constexpr std::size_t kStoreNameSize = 260;
+constexpr std::size_t kEventPieceLimit = 0xFFFF;  // an event's length is a word
 
 enum class Kind { Json, Xml, Csv };
 
@@ -406,6 +411,31 @@ void CutProperty(const ItemListEntry& e, std::string* text) {
   text->resize(WholeCharacters(*text, max));
 }
 
+// A store-only entry's rendering, or the path of its file: kept in the note
+// as "$$<key>" (an earlier item of that name goes first; nothing is kept
+// for an empty value), cut at a whole character. A captured rendering is
+// also handed whole to the host's ActOnText handler, when the host gave one
+// and the export's own output does not go to that event: there it would
+// land inside the output's text and break the document the host reads.
+void KeepRendering(ExportRun* run, const ItemListEntry& e, NOTEHANDLE note, const std::string& value,
+                   bool captured) {
+  if (note != 0) {
+    char name[kStoreNameSize];
+    StoreName(e, nullptr, name);
+    ItemDelete(note, name, static_cast<WORD>(std::strlen(name)));
+    if (!value.empty()) StoreText(note, name, value);
+  }
+  VexilCollection* c = run->collection;
+  if (!captured || run->outputToEvent || c == nullptr || c->ActOnText == nullptr ||
+      c->ActOnText == &VexilCollection::CopyActOnTextToCache)
+    return;
+  for (std::size_t at = 0; at < value.size();) {
+    const std::size_t n = std::min<std::size_t>(value.size() - at, kEventPieceLimit);
+    c->RaiseActOnText(value.data() + at, static_cast<WORD>(n));
+    at += n;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Target-by-target properties
 
@@ -471,17 +501,19 @@ void ReadPiece(ExportRun* run, const ItemListEntry& e, Kind kind, VexilRTChunk* 
   piece->name = OutputName(kind, property);
 }
 
-void StorePiece(NOTEHANDLE note, const ItemListEntry& e, const Piece& p, bool per_target, bool first_target) {
+// A piece kept in "$$<key>.<name>": per target as one more entry of a text
+// or number list (the item emptied at the first target), else as the value.
+void StorePiece(ExportRun* run, NOTEHANDLE note, const ItemListEntry& e, const Piece& p, bool per_target,
+                bool first_target) {
   if (note == 0) return;
   char name[kStoreNameSize];
   StoreName(e, p.storeName.c_str(), name);
   if (first_target) ItemDelete(note, name, static_cast<WORD>(std::strlen(name)));
-  if (p.text) {
-    if (per_target) ItemTextListAppend(note, name, p.value.c_str(), static_cast<WORD>(p.value.size()), 1);
-    else ItemSetText(note, name, p.value.data(), static_cast<WORD>(p.value.size()));
-  } else {
-    ItemSetNumber(note, name, std::strtod(p.value.c_str(), nullptr));
-  }
+  const double number = p.text ? 0 : std::strtod(p.value.c_str(), nullptr);
+  if (p.text && per_target) ItemTextListAppend(note, name, p.value.c_str(), static_cast<WORD>(p.value.size()), 1);
+  else if (p.text) ItemSetText(note, name, p.value.data(), static_cast<WORD>(p.value.size()));
+  else if (per_target) AppendNumberToItem(run->session, note, name, number, 1);
+  else ItemSetNumber(note, name, number);
 }
 
 // The properties of each target (or of the chunk as one target) as a JSON
@@ -525,7 +557,7 @@ void TargetProperties(ExportRun* run, const ItemListEntry& e, Kind kind, VexilRT
     }
     for (int r = 0; r < refs; ++r) {
       ReadPiece(run, e, kind, chunk, e.chunkRefs[r], at, false, &piece);
-      if (store) StorePiece(note, e, piece, per_target, n == 1);
+      if (store) StorePiece(run, note, e, piece, per_target, n == 1);
       if (kind == Kind::Json) {
         if (!pairs) *out += piece.text ? "\"" + piece.value + "\", " : piece.value + ", ";
         else *out += "\"" + piece.name + "\": " + (piece.text ? "\"" + piece.value + "\"" : piece.value) + ", ";
@@ -535,7 +567,7 @@ void TargetProperties(ExportRun* run, const ItemListEntry& e, Kind kind, VexilRT
       }
     }
     ReadPiece(run, e, kind, chunk, e.chunkQuery, at, true, &piece);
-    if (store && (per_target || piece.text)) StorePiece(note, e, piece, per_target, n == 1);
+    if (store && (per_target || piece.text)) StorePiece(run, note, e, piece, per_target, n == 1);
     const std::string value = piece.text && kind == Kind::Json ? "\"" + piece.value + "\"" : piece.value;
     if (kind == Kind::Json) {
       if (opened) *out += "\"" + piece.name + "\": " + value + "}";
@@ -823,12 +855,9 @@ void WriteRichTextField(ExportRun* run, ItemListEntry* entry, NOTEHANDLE note) {
     delete item;
   }
   if (store) {
-    // Nothing is written; a rendering is kept for the text substitution.
-    if (f.query == false && note != 0 && !value.empty() && f.shape != Shape::Path) {
-      char name[kStoreNameSize];
-      StoreName(e, nullptr, name);
-      StoreText(note, name, value);
-    }
+    // Nothing is written: a rendering is kept for the text substitution
+    // and handed to the host.
+    if (!f.query && !system) KeepRendering(run, e, note, value, f.shape != Shape::Path);
     return;
   }
   if (f.shape == Shape::Empty) value.clear();

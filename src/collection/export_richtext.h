@@ -18,7 +18,8 @@ bool IsRichTextField(const ExportRun* run, const ItemListEntry& entry, NOTEHANDL
 // current record: the item rendered (HTML, plain text or MIME), written to
 // a file of its own whose path is the value, or a count or property of one
 // of its chunks. Store-only entries write nothing and keep their text or
-// number in "$$" items of the note.
+// number in "$$" items of the note; their renderings are handed to the
+// host's ActOnText handler too, unless the output goes to that event.
 void WriteRichTextField(ExportRun* run, ItemListEntry* entry, NOTEHANDLE note);
 
 // The Boolean reading of a rich-text value: empty is false; one character

@@ -9,6 +9,9 @@ Usage: check_richtext.py MODE FILE
   mht   FILE   the MIME message read by Python's email: its defects and the
                content types of its parts
 Prints one JSON value, or "error: ..." and exits 1.
+
+Usage: check_richtext.py batch MODE FILE [MODE FILE ...]
+  the answers of every pair as one JSON array (one process for many files)
 """
 import csv
 import email
@@ -40,35 +43,39 @@ def html_text(data):
     return " ".join(" ".join(parts).split())
 
 
-def main():
-    mode, path = sys.argv[1], sys.argv[2]
+def read(mode, path):
     data = open(path, "rb").read()
     if data.startswith(b"\xef\xbb\xbf"):
         data = data[3:]
+    if mode == "json":
+        return json.loads(data.decode("utf-8"))
+    if mode == "xml":
+        lint = subprocess.run(["xmllint", "--noout", "-"], input=data, capture_output=True)
+        if lint.returncode != 0:
+            raise ValueError("xmllint " + lint.stderr.decode("utf-8", "replace").strip())
+        return tree(ET.fromstring(data))
+    if mode == "csv":
+        csv.field_size_limit(sys.maxsize)  # a whole rendering is one cell
+        return list(csv.reader(io.StringIO(data.decode("utf-8", "replace"), newline="")))
+    if mode == "html":
+        return html_text(data.decode("utf-8", "replace"))
+    if mode == "mht":
+        message = email.message_from_bytes(data, policy=email.policy.default)
+        defects = [str(d) for part in message.walk() for d in part.defects]
+        types = [part.get_content_type() for part in message.walk()]
+        plain = "".join(part.get_content() for part in message.walk()
+                        if part.get_content_type() == "text/plain")
+        return {"defects": defects, "types": types, "plain": plain}
+    raise ValueError("mode " + mode)
+
+
+def main():
     try:
-        if mode == "json":
-            print(json.dumps(json.loads(data.decode("utf-8"))))
-        elif mode == "xml":
-            lint = subprocess.run(["xmllint", "--noout", "-"], input=data, capture_output=True)
-            if lint.returncode != 0:
-                print("error: xmllint", lint.stderr.decode("utf-8", "replace").strip())
-                sys.exit(1)
-            print(json.dumps(tree(ET.fromstring(data))))
-        elif mode == "csv":
-            csv.field_size_limit(sys.maxsize)  # a whole rendering is one cell
-            print(json.dumps(list(csv.reader(io.StringIO(data.decode("utf-8", "replace"), newline="")))))
-        elif mode == "html":
-            print(json.dumps(html_text(data.decode("utf-8", "replace"))))
-        elif mode == "mht":
-            message = email.message_from_bytes(data, policy=email.policy.default)
-            defects = [str(d) for part in message.walk() for d in part.defects]
-            types = [part.get_content_type() for part in message.walk()]
-            plain = "".join(part.get_content() for part in message.walk()
-                            if part.get_content_type() == "text/plain")
-            print(json.dumps({"defects": defects, "types": types, "plain": plain}))
+        if sys.argv[1] == "batch":
+            pairs = sys.argv[2:]
+            print(json.dumps([read(pairs[i], pairs[i + 1]) for i in range(0, len(pairs), 2)]))
         else:
-            print("error: mode", mode)
-            sys.exit(1)
+            print(json.dumps(read(sys.argv[1], sys.argv[2])))
     except Exception as error:  # the reader's own complaint is the answer
         print("error:", type(error).__name__, error)
         sys.exit(1)

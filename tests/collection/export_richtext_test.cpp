@@ -254,6 +254,309 @@ TEST_F(ExportRichTextTest, RichTextEventsAndStoreOnlyEntries) {
   delete c;
 }
 
+// What the host sees of the rich-text items an export raises (RichTextEvent=):
+// for each raised item in turn, the "$$Body" text its note holds at that
+// moment and the text events that follow it until the next item.
+// The items named in g_watched are read too, lists joined by ";".
+struct Raised {
+  std::string stored;
+  std::string events;
+  std::vector<std::string> watched;
+};
+std::vector<Raised> g_raised;
+std::vector<std::string> g_watched;
+void RaiseItem(VexilCollection*, VexilRTItem* item) {
+  const NOTEHANDLE note = static_cast<NOTEHANDLE>(item->noteHandle);
+  std::vector<char> text(0xFFFF, '\0');
+  const WORD n = ItemGetText(note, "$$Body", text.data(), static_cast<WORD>(text.size()));
+  Raised r{std::string(text.data(), n), "", {}};
+  for (const std::string& name : g_watched) {
+    const WORD k = ItemToText(note, name.c_str(), text.data(), static_cast<DWORD>(text.size()), ';');
+    r.watched.emplace_back(text.data(), k);
+  }
+  g_raised.push_back(r);
+}
+WORD RaiseText(VexilCollection*, const char* text, WORD length) {
+  g_events.append(text, length);
+  if (!g_raised.empty()) g_raised.back().events.append(text, length);
+  return 0;
+}
+
+// A JSON reader's value of a field as the text it holds: a string, or the
+// content of an HTML object.
+std::string JsonValueText(const json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_object() && v.value("type", "") == "html") return v["content"].get<std::string>();
+  return v.dump();
+}
+
+// Store-only renderings: each is kept in "$$Body" and handed whole to the
+// host's ActOnText handler when the output goes to a file, and it is the
+// text the same entry without the store-only letter writes as its value;
+// when the output itself goes to the event, the host's events and the
+// buffer read as one document that holds no store-only text.
+TEST_F(ExportRichTextTest, StoreOnlyRenderingsReachTheHostApartFromTheOutput) {
+  struct Case {
+    char kind;
+    const char* stored;   // the store-only entry
+    const char* written;  // the same entry written
+    bool same;            // the rendering is the written text itself
+  } cases[] = {
+      {'J', "Body{PT}", "Body{T}", true},
+      {'J', "Body{PH}", "Body{H}", true},
+      {'J', "Body{P}", "Body", true},
+      {'J', "Body[Plain Text]{P}", "Body[Plain Text]", true},
+      {'J', "Body[Table 1]{P}", "Body[Table 1]", true},
+      // A MIME rendering carries boundaries of its own run: the same members.
+      {'J', "Body{PM}", "Body{M}", false},
+      {'J', "Body[Plain Text]{PM}", "Body[Plain Text]{M}", false},
+      {'X', "Body{PH}", "Body{H}", true},
+      {'C', "Body{PT}", "Body{T}", true},
+      {'C', "Body[Table 1]{P}", "Body[Table 1]", true},
+  };
+  VexilCollection* c = Docs();
+  c->ActOnResult = RaiseItem;
+  struct Run {
+    std::vector<Raised> raised;  // of the store-only export to a file
+    std::string event_file;      // host's events and buffer of the event export
+    std::string stored_file, written_file;
+  };
+  std::vector<Run> runs;
+  std::vector<std::string> batch;
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(1, k.kind) + " " + k.stored);
+    const std::string mode = k.kind == 'J' ? "json" : k.kind == 'X' ? "xml" : "csv";
+    const std::string titles = k.kind == 'C' ? "FieldTitles=Yes " : "";
+    Run run;
+    const std::string tail = ",Body[#Table]=Tables";
+    // The same entry written, with the host's handler in place: it sees
+    // nothing of a written value.
+    c->ActOnText = RaiseText;
+    g_events.clear();
+    g_raised.clear();
+    run.written_file = Export(c, k.kind, std::string("Subject,") + k.written + tail, titles + "RichTextEvent=Yes",
+                              "written" + std::to_string(n));
+    EXPECT_EQ(g_events, "");
+    g_raised.clear();
+    run.stored_file = Export(c, k.kind, std::string("Subject,") + k.stored + tail, titles + "RichTextEvent=Yes",
+                             "stored" + std::to_string(n));
+    run.raised = g_raised;
+    // Output to the event.
+    g_events.clear();
+    g_raised.clear();
+    std::vector<char> buffer(kExportBufferSize + 8, '\0');
+    const std::string list = std::string("Subject,") + k.stored + tail;
+    const std::string options = titles + "OutputToEvent=Yes RichTextEvent=Yes";
+    if (k.kind == 'J') c->GenerateJSON("XHTML", list.c_str(), nullptr, options.c_str(), 0, buffer.data(), nullptr, nullptr);
+    if (k.kind == 'X') c->GenerateXML("XHTML", list.c_str(), nullptr, options.c_str(), 0, buffer.data(), nullptr, nullptr);
+    if (k.kind == 'C') c->GenerateCSV("XHTML", list.c_str(), nullptr, options.c_str(), 0, buffer.data(), nullptr, nullptr);
+    EXPECT_EQ(c->status, 0);
+    run.event_file = data_.File("event" + std::to_string(n) + "." + mode);
+    testing::WriteFile(run.event_file, g_events + buffer.data());
+    // The store-only text is kept while the output goes to the event too.
+    ASSERT_EQ(g_raised.size(), 4u);
+    EXPECT_EQ(g_raised[1].stored, run.raised.size() == 4 ? run.raised[1].stored : "");
+    for (const std::string& f : {run.written_file, run.stored_file, run.event_file}) {
+      batch.push_back(mode);
+      batch.push_back(f);
+    }
+    runs.push_back(run);
+    ++n;
+  }
+  const testing::ProgramRun read = testing::RunProgram(testing::Python(), [&] {
+    std::vector<std::string> args = {QV_RICHTEXT_CHECKER, "batch"};
+    args.insert(args.end(), batch.begin(), batch.end());
+    return args;
+  }());
+  ASSERT_EQ(read.code, 0) << read.out << read.err;
+  const json answers = json::parse(read.out);
+  ASSERT_EQ(answers.size(), 3 * runs.size());
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const Case& k = cases[i];
+    const Run& run = runs[i];
+    SCOPED_TRACE(std::string(1, k.kind) + " " + k.stored);
+    const std::vector<json> written = Records(k.kind, answers[3 * i]);
+    const std::vector<json> stored = Records(k.kind, answers[3 * i + 1]);
+    const std::vector<json> event = Records(k.kind, answers[3 * i + 2]);
+    ASSERT_EQ(written.size(), 2u);
+    ASSERT_EQ(stored.size(), 2u);
+    ASSERT_EQ(event.size(), 2u);
+    // Per document: the store-only item, then the count's item.
+    ASSERT_EQ(run.raised.size(), 4u);
+    for (int d = 0; d < 2; ++d) {
+      const std::string rendered = run.raised[2 * d].events;
+      // Kept in the note, as the host received it.
+      EXPECT_EQ(run.raised[2 * d + 1].stored, rendered) << d;
+      EXPECT_EQ(run.raised[2 * d + 1].events, "") << d;
+      // Neither output holds the store-only field; the count stays.
+      for (const std::vector<json>* records : {&stored, &event}) {
+        const json& r = (*records)[d];
+        if (k.kind == 'J') {
+          EXPECT_FALSE(r.contains("Body")) << r.dump();
+          EXPECT_EQ(r["Tables"], d == 0 ? 3 : 0);
+        } else if (k.kind == 'X') {
+          EXPECT_FALSE(r.contains("Body")) << r.dump();
+          EXPECT_TRUE(r.contains("Tables")) << r.dump();
+        } else {
+          EXPECT_EQ(r.size(), 2u) << r.dump();
+        }
+      }
+      std::string value;
+      if (k.kind == 'J') value = JsonValueText(written[d]["Body"]);
+      else if (k.kind == 'X') value = written[d]["Body"]["text"].get<std::string>();
+      else value = written[d][1].get<std::string>();
+      if (k.same) {
+        EXPECT_EQ(rendered, value) << d;
+      } else {
+        // A MIME object of the same members as the written one.
+        ASSERT_TRUE(json::accept(rendered)) << rendered.substr(0, 200);
+        std::vector<std::string> got, want;
+        const json object = json::parse(rendered);
+        for (const auto& [key, v] : object.items()) got.push_back(key);
+        for (const auto& [key, v] : written[d]["Body"].items()) want.push_back(key);
+        EXPECT_EQ(got, want);
+      }
+    }
+    // The first document's rendering holds its table; with the output on
+    // the event it is nowhere in what the host read.
+    EXPECT_NE(run.raised[0].events.find("Region"), std::string::npos);
+    EXPECT_EQ(answers[3 * i + 2].dump().find("Region"), std::string::npos);
+    EXPECT_NE(answers[3 * i + 2].dump().find("button"), std::string::npos);
+  }
+  c->ActOnText = nullptr;
+  c->ActOnResult = nullptr;
+  delete c;
+}
+
+// Store-only counts and properties write nothing and keep their values in
+// "$$<source>.<query>" items: a count only with a chunk definition, a text
+// property of the whole item as its text, target-by-target values as lists
+// of one entry per target.
+TEST_F(ExportRichTextTest, StoreOnlyQueriesKeepTheirValues) {
+  struct Case {
+    const char* entry;
+    const char* item;
+    const char* first;   // the item's text in the first document's note
+    const char* second;  // and in the second's
+  } cases[] = {
+      {"Body[Everything#Table]{P}", "$$Body.Table", "3", "0"},
+      {"Body[Table 9#Table]{P}", "$$Body.Table", "0", "0"},
+      {"Body[#Table]{P}", "$$Body.Table", "", ""},
+      {"Body[$Text]{P}", "$$Body.Text", "Figures: yes", "A feature: \"quoted\" ]]> <tag> & =sum, @x"},
+      {"Body[Table%FirstRecord;$TableType]{AP}", "$$Body.FirstRecord", "4;11;18", ""},
+      {"Body[Table%FirstRecord;$TableType]{AP}", "$$Body.TableType", "BASIC;BASIC;BASIC", ""},
+      {"Body[Table%FirstRecord;$TableType]{OP}", "$$Body.FirstRecord", "4;11;18", ""},
+  };
+  VexilCollection* c = Docs();
+  c->ActOnResult = RaiseItem;
+  c->ActOnText = RaiseText;
+  std::vector<std::string> batch = {QV_RICHTEXT_CHECKER, "batch"};
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.entry + std::string(" ") + k.item);
+    g_watched = {k.item};
+    g_raised.clear();
+    g_events.clear();
+    batch.push_back("json");
+    batch.push_back(Export(c, 'J', std::string("Subject,") + k.entry + ",Body[#Table]=Tables", "RichTextEvent=Yes",
+                           "query" + std::to_string(n++)));
+    // Per document: the store-only item, then the count's item, which sees
+    // what the first kept; no query reaches the host's text event.
+    ASSERT_EQ(g_raised.size(), 4u);
+    EXPECT_EQ(g_raised[1].watched[0], k.first);
+    EXPECT_EQ(g_raised[3].watched[0], k.second);
+    EXPECT_EQ(g_events, "");
+  }
+  g_watched.clear();
+  const testing::ProgramRun read = testing::RunProgram(testing::Python(), batch);
+  ASSERT_EQ(read.code, 0) << read.out << read.err;
+  const json answers = json::parse(read.out);
+  ASSERT_EQ(answers.size(), std::size(cases));
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    const std::vector<json> records = Records('J', answers[i]);
+    ASSERT_EQ(records.size(), 2u) << cases[i].entry;
+    for (int d = 0; d < 2; ++d) {
+      EXPECT_FALSE(records[d].contains("Body")) << cases[i].entry << " " << records[d].dump();
+      EXPECT_EQ(records[d]["Tables"], d == 0 ? 3 : 0) << cases[i].entry;
+    }
+  }
+  c->ActOnText = nullptr;
+  c->ActOnResult = nullptr;
+  delete c;
+}
+
+// A chunk's text property in a value is cut at 2,048 bytes, and below a
+// maximum length, each time at the start of a character; the whole item's
+// property is not cut.
+TEST_F(ExportRichTextTest, TextPropertiesAreCutOnAWholeCharacter) {
+  // "a" and 1,500 letters e with acute accent: 3,001 bytes in UTF-8, whose
+  // 2,048th byte is the middle of a letter.
+  testing::WriteFile(data_.File("long.cdt"),
+                     "PARAGRAPH\nTEXT FontID=0x0A000001 \"a" + std::string(1500, '\x82') + "\"\n");
+  MakeDb(10, json::array({Doc(10, 1, {TextItem("Subject", "long"), {{"name", "Body"}, {"cdtext", "long.cdt"}}})}));
+  VexilCollection* c = NewCollection();
+  EXPECT_EQ(c->AddDoc("", "db10.nsf", UnidText(10, 1).c_str()), 1);
+  struct Case {
+    const char* list;
+    std::size_t least, most;  // bytes of the value
+  } cases[] = {
+      {"Body[$Text]", 3001, 3001},
+      {"Body[Everything$Text]", 2047, 2047},
+      {"Body[Everything$Text]{T100}", 97, 99},
+      {"Body[Everything$Text]{T3000}", 2047, 2047},
+  };
+  std::vector<std::string> batch = {QV_RICHTEXT_CHECKER, "batch"};
+  int n = 0;
+  for (const Case& k : cases) {
+    batch.push_back("json");
+    batch.push_back(Export(c, 'J', k.list, "", "cut" + std::to_string(n++)));
+  }
+  // The reader refuses a text that is not UTF-8.
+  const testing::ProgramRun read = testing::RunProgram(testing::Python(), batch);
+  ASSERT_EQ(read.code, 0) << read.out << read.err;
+  const json answers = json::parse(read.out);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].list);
+    const std::vector<json> records = Records('J', answers[i]);
+    ASSERT_EQ(records.size(), 1u);
+    const std::string value = records[0]["Body"].get<std::string>();
+    EXPECT_GE(value.size(), cases[i].least);
+    EXPECT_LE(value.size(), cases[i].most);
+    EXPECT_EQ(value.rfind("a\xC3\xA9", 0), 0u) << value.substr(0, 20);
+  }
+  delete c;
+}
+
+// A store-only rendering longer than a "$$" item takes is kept cut at the
+// start of a character; the host receives all of it.
+TEST_F(ExportRichTextTest, StoredRenderingsAreCutOnAWholeCharacter) {
+  // 45,000 letters e with acute accent (two bytes each in UTF-8).
+  std::string body;
+  for (int p = 0; p < 45; ++p) body += "PARAGRAPH\nTEXT FontID=0x0A000001 \"" + std::string(1000, '\x82') + "\"\n";
+  testing::WriteFile(data_.File("accents.cdt"), body);
+  MakeDb(9, json::array({Doc(9, 1, {TextItem("Subject", "accents"), {{"name", "Body"}, {"cdtext", "accents.cdt"}}})}));
+  VexilCollection* c = NewCollection();
+  EXPECT_EQ(c->AddDoc("", "db9.nsf", UnidText(9, 1).c_str()), 1);
+  c->ActOnResult = RaiseItem;
+  c->ActOnText = RaiseText;
+  g_raised.clear();
+  g_events.clear();
+  Export(c, 'J', "Subject,Body{PT},Body[#Table]=Tables", "RichTextEvent=Yes", "accents");
+  ASSERT_EQ(g_raised.size(), 2u);
+  const std::string& whole = g_raised[0].events;
+  const std::string& kept = g_raised[1].stored;
+  EXPECT_GT(whole.size(), 90000u);
+  EXPECT_NE(whole.find("\xC3\xA9\xC3\xA9"), std::string::npos);
+  EXPECT_LE(kept.size(), 65341u);
+  EXPECT_GE(kept.size(), 65338u);
+  EXPECT_EQ(whole.compare(0, kept.size(), kept), 0);
+  // The kept text ends on a whole character: the next byte begins one.
+  ASSERT_LT(kept.size(), whole.size());
+  EXPECT_NE(static_cast<unsigned char>(whole[kept.size()]) & 0xC0, 0x80);
+  delete c;
+}
+
 // Whole items as files of their own: the field holds the path of a page
 // html5lib reads, or of a web archive Python's email reads without defect;
 // names from the document stay inside the folder.
