@@ -4,8 +4,8 @@
 // XML and CSV with the entries V, V as character data, V as a Boolean and V
 // as a number, into a buffer. Each output must read whole: nlohmann::json
 // parses the JSON, libxml2 the XML, and every CSV row has the header's
-// columns. A value the exporter refuses (rich text, MIME) must end the run
-// with "not implemented"; nothing may be written past the buffer.
+// columns. Rich-text and MIME values are rendered (see below); nothing may
+// be written past the buffer.
 #include <libxml/parser.h>
 
 #include <cstddef>

@@ -814,10 +814,8 @@ void WriteField(ExportRun* run, ItemListEntry* e, NOTEHANDLE note) {
       v.type = type;
       v.fromItem = true;
       if (run->shape == JsonShape::Domino && kind == Kind::Json) ItemDescribe(note, item, &v.itemFlags);
-      if (type == TYPE_COMPOSITE || type == TYPE_MIME_PART) {
-        run->notBuilt = "collection data export of rich-text and MIME values";
-        return;
-      }
+      // Rich-text and MIME items never come here: IsRichTextField found the
+      // same item above and the rich-text field wrote it.
       locked = static_cast<const BYTE*>(MemLock(value_block));
       if (locked != nullptr && length >= sizeof(WORD))
         ConvertItem(run, e, kind, locked + sizeof(WORD), length - sizeof(WORD), &v);
