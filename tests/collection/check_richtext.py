@@ -11,7 +11,8 @@ Usage: check_richtext.py MODE FILE
 Prints one JSON value, or "error: ..." and exits 1.
 
 Usage: check_richtext.py batch MODE FILE [MODE FILE ...]
-  the answers of every pair as one JSON array (one process for many files)
+  the answers of every pair as one JSON array (one process for many files):
+  {"value": ...} for a file that read, {"error": "..."} for one that did not
 """
 import csv
 import email
@@ -69,11 +70,18 @@ def read(mode, path):
     raise ValueError("mode " + mode)
 
 
+def answer(mode, path):
+    try:
+        return {"value": read(mode, path)}
+    except Exception as error:  # the reader's own complaint is the answer
+        return {"error": "%s: %s %s" % (path, type(error).__name__, error)}
+
+
 def main():
     try:
         if sys.argv[1] == "batch":
             pairs = sys.argv[2:]
-            print(json.dumps([read(pairs[i], pairs[i + 1]) for i in range(0, len(pairs), 2)]))
+            print(json.dumps([answer(pairs[i], pairs[i + 1]) for i in range(0, len(pairs), 2)]))
         else:
             print(json.dumps(read(sys.argv[1], sys.argv[2])))
     except Exception as error:  # the reader's own complaint is the answer

@@ -55,6 +55,24 @@ json Read(const std::string& mode, const std::string& file) {
   return json::parse(r.out);
 }
 
+// The readers' answers for many files in one run of the reader (pairs of
+// mode and file); null, and a failure reported, for a file that did not read.
+std::vector<json> ReadAll(const std::vector<std::string>& pairs) {
+  std::vector<std::string> args = {QV_RICHTEXT_CHECKER, "batch"};
+  args.insert(args.end(), pairs.begin(), pairs.end());
+  const testing::ProgramRun r = testing::RunProgram(testing::Python(), args);
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  std::vector<json> out(pairs.size() / 2);
+  if (r.code != 0) return out;
+  const json answers = json::parse(r.out);
+  EXPECT_EQ(answers.size(), out.size());
+  for (std::size_t i = 0; i < out.size() && i < answers.size(); ++i) {
+    if (answers[i].contains("value")) out[i] = answers[i]["value"];
+    else ADD_FAILURE() << answers[i]["error"].get<std::string>();
+  }
+  return out;
+}
+
 class ExportRichTextTest : public CollectionTest {
  protected:
   void SetUp() override {
@@ -174,11 +192,20 @@ TEST_F(ExportRichTextTest, EachValueReadsBackInEveryFormat) {
       {'J', "$Body", "", "\"\"", "\"\""},
   };
   VexilCollection* c = Docs();
+  // Every output first, then one run of the readers over all of them.
+  std::vector<std::string> batch;
   int n = 0;
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(1, k.kind) + " " + k.list + " " + k.options);
-    const std::string path = Export(c, k.kind, k.list, k.options, "case" + std::to_string(n++));
-    const json read = Read(k.kind == 'J' ? "json" : k.kind == 'X' ? "xml" : "csv", path);
+    batch.push_back(k.kind == 'J' ? "json" : k.kind == 'X' ? "xml" : "csv");
+    batch.push_back(Export(c, k.kind, k.list, k.options, "case" + std::to_string(n++)));
+  }
+  const std::vector<json> answers = ReadAll(batch);
+  ASSERT_EQ(answers.size(), std::size(cases));
+  n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(1, k.kind) + " " + k.list + " " + k.options);
+    const json& read = answers[n++];
     const std::vector<json> records = Records(k.kind, read);
     ASSERT_EQ(records.size(), 2u) << read.dump();
     const char* expected[2] = {k.first, k.second};
@@ -364,13 +391,7 @@ TEST_F(ExportRichTextTest, StoreOnlyRenderingsReachTheHostApartFromTheOutput) {
     runs.push_back(run);
     ++n;
   }
-  const testing::ProgramRun read = testing::RunProgram(testing::Python(), [&] {
-    std::vector<std::string> args = {QV_RICHTEXT_CHECKER, "batch"};
-    args.insert(args.end(), batch.begin(), batch.end());
-    return args;
-  }());
-  ASSERT_EQ(read.code, 0) << read.out << read.err;
-  const json answers = json::parse(read.out);
+  const std::vector<json> answers = ReadAll(batch);
   ASSERT_EQ(answers.size(), 3 * runs.size());
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const Case& k = cases[i];
@@ -451,7 +472,7 @@ TEST_F(ExportRichTextTest, StoreOnlyQueriesKeepTheirValues) {
   VexilCollection* c = Docs();
   c->ActOnResult = RaiseItem;
   c->ActOnText = RaiseText;
-  std::vector<std::string> batch = {QV_RICHTEXT_CHECKER, "batch"};
+  std::vector<std::string> batch;
   int n = 0;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.entry + std::string(" ") + k.item);
@@ -469,9 +490,7 @@ TEST_F(ExportRichTextTest, StoreOnlyQueriesKeepTheirValues) {
     EXPECT_EQ(g_events, "");
   }
   g_watched.clear();
-  const testing::ProgramRun read = testing::RunProgram(testing::Python(), batch);
-  ASSERT_EQ(read.code, 0) << read.out << read.err;
-  const json answers = json::parse(read.out);
+  const std::vector<json> answers = ReadAll(batch);
   ASSERT_EQ(answers.size(), std::size(cases));
   for (std::size_t i = 0; i < answers.size(); ++i) {
     const std::vector<json> records = Records('J', answers[i]);
@@ -506,16 +525,14 @@ TEST_F(ExportRichTextTest, TextPropertiesAreCutOnAWholeCharacter) {
       {"Body[Everything$Text]{T100}", 97, 99},
       {"Body[Everything$Text]{T3000}", 2047, 2047},
   };
-  std::vector<std::string> batch = {QV_RICHTEXT_CHECKER, "batch"};
+  std::vector<std::string> batch;
   int n = 0;
   for (const Case& k : cases) {
     batch.push_back("json");
     batch.push_back(Export(c, 'J', k.list, "", "cut" + std::to_string(n++)));
   }
   // The reader refuses a text that is not UTF-8.
-  const testing::ProgramRun read = testing::RunProgram(testing::Python(), batch);
-  ASSERT_EQ(read.code, 0) << read.out << read.err;
-  const json answers = json::parse(read.out);
+  const std::vector<json> answers = ReadAll(batch);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].list);
     const std::vector<json> records = Records('J', answers[i]);
@@ -697,6 +714,24 @@ TEST_F(ExportRichTextTest, LargeRenderings) {
     const json read = Read(kind == 'J' ? "json" : kind == 'X' ? "xml" : "csv", path);
     EXPECT_NE(read.dump().find("line 3999 of the long body"), std::string::npos);
   }
+  // A MIME value as large, to a file and to the host's event, and the HTML
+  // value to the event: each whole.
+  {
+    std::vector<std::string> batch = {"json", Export(c, 'J', "Body{M}", "", "longM")};
+    for (const char* list : {"Body", "Body{M}"}) {
+      g_events.clear();
+      std::vector<char> buffer(kExportBufferSize + 8, '\0');
+      c->GenerateJSON("XHTML", list, nullptr, "OutputToEvent=Yes", 0, buffer.data(), nullptr, TakeEvent);
+      EXPECT_EQ(c->status, 0) << list;
+      EXPECT_GT(g_events.size(), 200000u) << list;
+      batch.push_back("json");
+      batch.push_back(data_.File(std::string("event-") + (list[4] == '{' ? "mime" : "html") + ".json"));
+      testing::WriteFile(batch.back(), g_events + buffer.data());
+    }
+    c->ActOnText = nullptr;
+    for (const json& read : ReadAll(batch))
+      EXPECT_NE(read.dump().find("line 3999 of the long body"), std::string::npos) << read.dump().substr(0, 300);
+  }
   // A caller's buffer: the record is left out whole, the buffer still reads,
   // and the limit's code is set when asked for.
   std::vector<char> buffer(kExportBufferSize + 8, '\0');
@@ -801,6 +836,7 @@ TEST_F(ExportRichTextCorpusTest, EveryFormReadsBack) {
                          "Body[Table%FirstRecord;$TableType]{O}",
                          "Body[Paragraph 1$Text;%FirstRecord]"};
   int n = 0;
+  std::vector<std::string> batch;
   for (const char* list : lists) {
     for (char kind : {'J', 'X', 'C'}) {
       for (const char* options : {"", "RTFieldsToFiles=Yes", "RTFieldsToFiles=MHT"}) {
@@ -814,11 +850,35 @@ TEST_F(ExportRichTextCorpusTest, EveryFormReadsBack) {
         if (kind == 'X') done = c->ExportToXML(path.c_str(), list, options, 0, nullptr);
         if (kind == 'C') done = c->ExportToCSV(path.c_str(), list, options, nullptr);
         EXPECT_EQ(done, 1) << c->status;
-        const json read = Read(kind == 'J' ? "json" : kind == 'X' ? "xml" : "csv", path);
-        EXPECT_FALSE(read.is_null());
+        batch.push_back(kind == 'J' ? "json" : kind == 'X' ? "xml" : "csv");
+        batch.push_back(path);
       }
     }
   }
+  // Output to the host's event with the items raised to the host and
+  // store-only entries: the events and the buffer read as one document.
+  c->ActOnResult = RaiseItem;
+  for (char kind : {'J', 'X', 'C'}) {
+    SCOPED_TRACE(kind);
+    g_events.clear();
+    g_raised.clear();
+    std::vector<char> buffer(kExportBufferSize + 8, '\0');
+    const char* list = "Subject,Body{P},Body[Everything#Table]{P}=Kept,Body[#Table]=Tables,Body{T}=Text";
+    const char* options = "OutputToEvent=Yes RichTextEvent=Yes FieldTitles=Yes";
+    if (kind == 'J') c->GenerateJSON("XHTML", list, nullptr, options, 0, buffer.data(), nullptr, RaiseText);
+    if (kind == 'X') c->GenerateXML("XHTML", list, nullptr, options, 0, buffer.data(), nullptr, RaiseText);
+    if (kind == 'C') c->GenerateCSV("XHTML", list, nullptr, options, 0, buffer.data(), nullptr, RaiseText);
+    EXPECT_EQ(c->status, 0);
+    EXPECT_FALSE(g_raised.empty());
+    const std::string path = out_ + "/event." + std::string(1, kind);
+    testing::WriteFile(path, g_events + buffer.data());
+    batch.push_back(kind == 'J' ? "json" : kind == 'X' ? "xml" : "csv");
+    batch.push_back(path);
+  }
+  c->ActOnResult = nullptr;
+  c->ActOnText = nullptr;
+  const std::vector<json> answers = ReadAll(batch);
+  for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_FALSE(answers[i].is_null()) << batch[2 * i + 1];
   delete c;
 }
 
