@@ -835,6 +835,7 @@ void WriteRichTextField(ExportRun* run, ItemListEntry* entry, NOTEHANDLE note) {
                            TargetType(definition) == definition;
         VexilRTChunk* defined = whole ? nullptr : item->DefineChunk(definition.c_str());
         VexilRTChunk* chunk = whole ? item->defaultChunk : defined;
+        f.query = true;
         if (chunk == nullptr) {
           if ((e.flags & kEntryChunkCount) != 0) {
             value = "0";

@@ -464,6 +464,9 @@ TEST_F(ExportRichTextTest, StoreOnlyQueriesKeepTheirValues) {
       {"Body[Everything#Table]{P}", "$$Body.Table", "3", "0"},
       {"Body[Table 9#Table]{P}", "$$Body.Table", "0", "0"},
       {"Body[#Table]{P}", "$$Body.Table", "", ""},
+      // A definition that does not parse: a count of 0, kept nowhere.
+      {"Body[Bogus 1#Table]{P}", "$$Body", "", ""},
+      {"Body[Bogus 1#Table]{P}", "$$Body.Table", "", ""},
       {"Body[$Text]{P}", "$$Body.Text", "Figures: yes", "A feature: \"quoted\" ]]> <tag> & =sum, @x"},
       {"Body[Table%FirstRecord;$TableType]{AP}", "$$Body.FirstRecord", "4;11;18", ""},
       {"Body[Table%FirstRecord;$TableType]{AP}", "$$Body.TableType", "BASIC;BASIC;BASIC", ""},
