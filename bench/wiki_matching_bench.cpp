@@ -9,7 +9,10 @@
 // enumeration or WikiMatching failed fails. The second benchmark composes
 // the hotspots one reference at a time (the step that settles what the
 // one-pass compose leaves), once: the cost the pass saves. The third runs
-// the pass over half the references.
+// the pass over half the references. The last two run WikiMatching a
+// second time, over the links and compose hotspots of a first run (made
+// once on the held note before the timing): with the one-pass undo of the
+// earlier elements, and undoing them one element at a time (once).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -21,6 +24,7 @@
 #include "chunk/actions.h"
 #include "chunk/process.h"
 #include "chunk/wiki_compose_arm.h"
+#include "chunk/wiki_undo_arm.h"
 #include "core/globals.h"
 #include "platform/nsf.h"
 #include "records/action_codes.h"
@@ -70,7 +74,15 @@ bool OnCopy(qv::LSXLsiSession* session, qv::NOTEHANDLE held, Step step, double* 
   return ok;
 }
 
-void RunWikiMatching(benchmark::State& state, bool one_at_a_time, int references) {
+// How a benchmark runs WikiMatching: the compose one reference at a time,
+// over the result of a first run, the undo one element at a time.
+struct Way {
+  bool composeEach = false;
+  bool again = false;
+  bool undoEach = false;
+};
+
+void RunWikiMatching(benchmark::State& state, Way way, int references) {
   qvbench::TempData data;
   const std::string wiki = data.File("wiki.nsf");
   if (!BuildWiki(wiki, references / 2)) {
@@ -98,8 +110,22 @@ void RunWikiMatching(benchmark::State& state, bool one_at_a_time, int references
     return chunk->WikiMatching("", wiki.c_str(), "$QVWL", "Key", nullptr, "") == qv::NOERROR &&
            chunk->status == qv::NOERROR;
   };
+  if (way.again) {
+    // The first run, kept in the held note: its links and hotspots are
+    // what every timed run undoes.
+    qv::VexilRTItem item(&session);
+    qv::VexilRTChunk* chunk =
+        item.ConnectBackend(body.note(), "Body", 0) == qv::NOERROR ? item.DefineChunk("Everything")
+                                                                   : nullptr;
+    if (chunk == nullptr || !wiki_matching(chunk) || chunk->GetCount("ActionHotspot") == 0 ||
+        chunk->GetCount("HyperLink") == 0) {
+      state.SkipWithError("the first run made no links");
+      return;
+    }
+  }
   double enumerate_s = 0, wiki_s = 0;
-  qv::SetWikiComposeOneAtATime(one_at_a_time);
+  qv::SetWikiComposeOneAtATime(way.composeEach);
+  qv::SetWikiUndoOneAtATime(way.undoEach);
   for (auto _ : state) {
     if (!OnCopy(&session, body.note(), enumerate, &enumerate_s)) {
       state.SkipWithError("the enumeration did not run");
@@ -107,11 +133,13 @@ void RunWikiMatching(benchmark::State& state, bool one_at_a_time, int references
     }
     if (!OnCopy(&session, body.note(), wiki_matching, &wiki_s)) {
       qv::SetWikiComposeOneAtATime(false);
+      qv::SetWikiUndoOneAtATime(false);
       state.SkipWithError("WikiMatching failed");
       return;
     }
   }
   qv::SetWikiComposeOneAtATime(false);
+  qv::SetWikiUndoOneAtATime(false);
   const double n = static_cast<double>(state.iterations());
   if (n == 0 || enumerate_s <= 0) return;
   state.counters["enumerate_us"] = enumerate_s / n * 1e6;
@@ -119,7 +147,7 @@ void RunWikiMatching(benchmark::State& state, bool one_at_a_time, int references
   state.counters["wiki_over_enumerate"] = wiki_s / enumerate_s;
 }
 void BM_WikiMatchingThousandReferences(benchmark::State& state) {
-  RunWikiMatching(state, false, kReferences);
+  RunWikiMatching(state, Way{}, kReferences);
 }
 BENCHMARK(BM_WikiMatchingThousandReferences)
     ->Unit(benchmark::kMillisecond)
@@ -127,7 +155,7 @@ BENCHMARK(BM_WikiMatchingThousandReferences)
     ->Iterations(3);
 
 void BM_WikiMatchingThousandReferencesOneAtATime(benchmark::State& state) {
-  RunWikiMatching(state, true, kReferences);
+  RunWikiMatching(state, Way{true, false, false}, kReferences);
 }
 BENCHMARK(BM_WikiMatchingThousandReferencesOneAtATime)
     ->Unit(benchmark::kMillisecond)
@@ -138,11 +166,30 @@ BENCHMARK(BM_WikiMatchingThousandReferencesOneAtATime)
 // in the same run, a pass linear in the references takes about half the
 // time per call (a quadratic one a quarter).
 void BM_WikiMatchingFiveHundredReferences(benchmark::State& state) {
-  RunWikiMatching(state, false, kReferences / 2);
+  RunWikiMatching(state, Way{}, kReferences / 2);
 }
 BENCHMARK(BM_WikiMatchingFiveHundredReferences)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+
+// The second run over 1,000 references: the earlier elements undone in one
+// pass, and one element at a time (the cost the pass saves), each against
+// its own enumeration of the same body in the same run.
+void BM_WikiMatchingThousandReferencesAgain(benchmark::State& state) {
+  RunWikiMatching(state, Way{false, true, false}, kReferences);
+}
+BENCHMARK(BM_WikiMatchingThousandReferencesAgain)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+void BM_WikiMatchingThousandReferencesAgainUndoOneAtATime(benchmark::State& state) {
+  RunWikiMatching(state, Way{false, true, true}, kReferences);
+}
+BENCHMARK(BM_WikiMatchingThousandReferencesAgainUndoOneAtATime)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "chunk/property_arms.h"
 #include "chunk/wiki_compose_arm.h"
 #include "chunk/wiki_undo.h"
+#include "chunk/wiki_undo_arm.h"
 #include "core/errhook.h"
 #include "item/rtitem_internal.h"
 #include "core/globals.h"
@@ -202,8 +203,21 @@ WORD VexilRTChunk::WikiMatching(const char* server, const char* database_path,
 
   // Links and compose hotspots of an earlier run go back to their written
   // references first, so that every run starts from the same text.
+  // One pass undoes every element it can settle; what it leaves (its count
+  // in the property counter), or all of them when the pass fails, is
+  // undone below one element at a time.
   STATUS first_failure = NOERROR;
-  if (!one_way) first_failure = UndoWikiLinks(this, open, close, tag);
+  if (!one_way) {
+    bool each = WikiUndoOneAtATime();
+    if (!each) {
+      PropertyCounter(session) = 0;
+      AlterRichText(kActionWikiUndo, 0, 0, 0, 0, nullptr, tag_length != 0 ? tag : nullptr, nullptr,
+                    nullptr);
+      each = status != NOERROR || PropertyCounter(session) != 0;
+      status = NOERROR;
+    }
+    if (each) first_failure = UndoWikiLinks(this, open, close, tag);
+  }
 
   // The delimited texts become runs of their own and lose the underline.
   textWildcards = 1;

@@ -37,6 +37,7 @@
 #include "chunk/repair_arms.h"
 #include "chunk/wiki_arm.h"
 #include "chunk/wiki_compose_arm.h"
+#include "chunk/wiki_undo_arm.h"
 #include "chunk/generate.h"
 #include "chunk/graphic_arm.h"
 #include "chunk/graphic_property_arms.h"
@@ -186,6 +187,8 @@ STATUS ActOnRecord(const BYTE* record, WORD signature, DWORD length, RTActionCon
           status = WikiRecord(record, signature, length, ctx, &drop);
         else if (ctx->actionCode == kActionWikiCompose)
           status = WikiComposeRecord(record, signature, length, ctx, &drop);
+        else if (ctx->actionCode == kActionWikiUndo)
+          status = WikiUndoRecord(record, signature, length, ctx, &drop);
         else if (IsRowCopyAction(ctx->actionCode))
           status = RowCopyRecord(record, signature, length, ctx, &out);
         else if (IsPropertyRecordAction(ctx->actionCode))

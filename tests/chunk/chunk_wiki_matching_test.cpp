@@ -13,7 +13,12 @@
 #include <vector>
 
 #include "chunk_test_support.h"
+#include "chunk/process.h"
+#include "chunk/property_arms.h"
 #include "chunk/wiki_compose_arm.h"
+#include "chunk/wiki_undo.h"
+#include "chunk/wiki_undo_arm.h"
+#include "records/action_codes.h"
 #include "core/status_codes.h"
 #include "platform/formula.h"
 #include "support/python.h"
@@ -628,7 +633,7 @@ TEST_F(ChunkWikiMatchingTest, ManyReferencesGiveTheRecordedPage) {
 // record, in that record's font: a reference to a page found, one to a
 // missing page and one with a label, so that they land wherever the body
 // has text (runs, bracketed runs, tables, hotspots).
-std::string WithReferences(const std::string& stored) {
+std::string WithReferences(const std::string& stored, bool more_kinds = false) {
   std::string out;
   size_t at = 0;
   int texts = 0;
@@ -638,8 +643,11 @@ std::string WithReferences(const std::string& stored) {
     at += size;
     if (r.signature != SIG_CD_TEXT || r.bytes.size() < 8 || texts++ % 3 != 0) continue;
     const std::string n = std::to_string(texts);
-    const std::string text =
+    std::string text =
         "((Missing " + n + ")) and ((Title)) and ((Gone " + n + "|shown " + n + "))";
+    if (more_kinds)
+      text += " ((Title#part " + n + ")) ((Title|label " + n + ")) ((http://example.com/" + n +
+              ")) ((Missing " + n + "#x))";
     std::string record(r.bytes.begin(), r.bytes.begin() + 8);  // signature, length, font
     const size_t length = 8 + text.size();
     record[2] = static_cast<char>(length & 0xFF);
@@ -743,6 +751,120 @@ TEST_F(ChunkWikiMatchingTest, LookupViewLastsOneCall) {
     EXPECT_EQ(Globals()->cachedKeyView, 0u);
     EXPECT_EQ(again_page, page);
   }
+}
+
+
+// Undoing an earlier run's links and compose hotspots in one pass gives
+// the records that undoing them one element at a time gives: every body of
+// the corpus with references of each kind written into it, run once, then
+// the undo alone both ways (the pass settling every element itself) and the
+// whole second run both ways (records, statuses and pages equal); the same
+// on small bodies with a tag and with other delimiters.
+TEST_F(ChunkWikiMatchingTest, OnePassUndoGivesTheRecordsOfOneAtATime) {
+  const std::string dir = testing::CorpusDir("notes-cd");
+  if (dir.empty()) GTEST_SKIP() << "corpus absent";
+  const std::string path = data_.File("dxl.nsf");
+  ASSERT_EQ(testing::RunQvdb({"create", path}).code, 0);
+  std::vector<std::string> args = {"import-dxl", path};
+  for (const std::string& file : testing::CorpusDxlFiles({".xml", ".form"})) args.push_back(file);
+  const testing::ProgramRun imported = testing::RunQvdb(args);
+  ASSERT_EQ(imported.code, 0) << imported.err;
+  auto same_notes = [](std::string page) {
+    for (size_t at = page.find("/0/"); at != std::string::npos; at = page.find("/0/", at + 1))
+      if (page.size() >= at + 36 && page[at + 35] == '/') page.replace(at + 3, 32, "NOTE");
+    return page;
+  };
+  struct OneAtATime {
+    explicit OneAtATime(bool on) { SetWikiUndoOneAtATime(on); }
+    ~OneAtATime() { SetWikiUndoOneAtATime(false); }
+  };
+  auto wiki_elements = [](const std::string& stored) {
+    size_t n = 0;
+    for (const HostRecord& r : testing::StoredRecords(stored))
+      n += r.signature == SIG_CD_IDNAME ? 1 : 0;
+    return n;
+  };
+  // The undo step alone over stored records: the pass (the elements it
+  // left to the one-at-a-time step into *left) or the one-at-a-time step.
+  auto undo = [&](const std::string& stored, const char* options, const char* tag, bool pass,
+                  DWORD* left) {
+    VexilRTItem* item = ItemOver(stored);
+    item->cacheRecords = 1;
+    item->autoMergeText = 0;
+    VexilRTChunk* chunk = Chunk(item, "Everything");
+    Globals()->matchingOptions = options;
+    char open[3], close[3];
+    ReadWikiDelimiters(options, open, close);
+    if (pass) {
+      PropertyCounter(session_.get()) = 0;
+      chunk->AlterRichText(kActionWikiUndo, 0, 0, 0, 0, nullptr, tag[0] != '\0' ? tag : nullptr,
+                           nullptr, nullptr);
+      EXPECT_EQ(chunk->status, NOERROR);
+      *left = PropertyCounter(session_.get());
+    } else {
+      EXPECT_EQ(UndoWikiLinks(chunk, open, close, tag), NOERROR);
+    }
+    Globals()->matchingOptions = nullptr;
+    item->Commit();
+    if (item->isConnected) EXPECT_EQ(item->Save(), NOERROR);
+    delete item;
+    return StoredBody();
+  };
+  size_t undone = 0;
+  auto compare = [&](const std::string& first, const char* options, const char* tag) {
+    DWORD left = 0;
+    const std::string one_pass = undo(first, options, tag, true, &left);
+    const std::string each = undo(first, options, tag, false, &left);
+    EXPECT_EQ(left, 0u);
+    EXPECT_EQ(Signatures(one_pass), Signatures(each));
+    EXPECT_TRUE(one_pass == each);
+    undone += wiki_elements(first) - wiki_elements(one_pass);
+    std::string again, again_each, page, page_each;
+    EXPECT_EQ(RunOver(first, options, &again, &page), NOERROR);
+    const STATUS again_status = status_;
+    {
+      OneAtATime on(true);
+      EXPECT_EQ(RunOver(first, options, &again_each, &page_each), NOERROR);
+    }
+    EXPECT_EQ(again_status, status_);
+    EXPECT_EQ(Signatures(again), Signatures(again_each));
+    EXPECT_TRUE(again == again_each);
+    EXPECT_EQ(same_notes(page), same_notes(page_each));
+  };
+
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_EQ(DbOpen(path.c_str(), &db), NOERROR);
+  for (const testing::NoteItem& body : testing::RichTextItems(db)) {
+    if (strcasecmp(body.name.c_str(), "Body") != 0 && strcasecmp(body.name.c_str(), "$Body") != 0)
+      continue;
+    SCOPED_TRACE(std::to_string(body.note) + " " + body.name);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NoteOpen(db, body.note, 0, &note), NOERROR);
+    const std::string written = WithReferences(StoredItem(note, body.name), true);
+    NoteClose(note);
+    std::string first, first_page;
+    EXPECT_EQ(RunOver(written, "", &first, &first_page), NOERROR);
+    compare(first, "", "");
+  }
+  DbClose(db);
+
+  struct Case {
+    const char* text;
+    const char* options;
+    const char* tag;
+  };
+  const Case cases[] = {
+      {"((t:Title)) ((t:Missing a)) ((t:Gone|shown)) ((Missing b)) ((Title))", "Tag=t", "t"},
+      {"[[Title]] [[Missing a]] [[Title#two|x]] ((Missing b))", "WikiDelimiters=[[]]", ""},
+      {"((Title|Title)) ((Missing a|Missing a)) ((Title#)) ((Missing#part))", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " " + c.options);
+    std::string first, first_page;
+    EXPECT_EQ(Run(c.text, c.options, &first, &first_page), NOERROR);
+    compare(first, c.options, c.tag);
+  }
+  EXPECT_GT(undone, 100u);
 }
 
 }  // namespace
