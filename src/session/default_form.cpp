@@ -42,7 +42,9 @@ STATUS GetDefaultFormName(DBHANDLE db, char* destination) {
   if (st == NOERROR) {
     char title[kDefaultFormNameSize] = {};
     ItemGetText(note, "$TITLE", title, sizeof title);
-    if (char* comma = std::strchr(title, ',')) *comma = '\0';
+    // The title's first name: the names are separated by commas, and a
+    // name may carry its alias after a bar ("Memo|memo").
+    title[std::strcspn(title, ",|")] = '\0';
     std::memcpy(destination, title, std::strlen(title) + 1);
     NoteClose(note);
   }

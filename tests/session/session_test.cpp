@@ -4,15 +4,18 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "VexilCollection.h"
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
 #include "core/errhook.h"
 #include "platform/memory.h"
+#include "platform/nsf.h"
 #include "platform/status.h"
 #include "core/globals.h"
 #include "core/tracked.h"
+#include "session/default_form.h"
 #include "support/testing.h"
 
 namespace qv {
@@ -221,6 +224,44 @@ TEST_F(Session, DefaultFormOfAMissingDatabaseIsNull) {
   LSXLsiSession s;
   EXPECT_EQ(s.GetDefaultForm(nullptr, ""), nullptr);
   EXPECT_EQ(s.GetDefaultForm(nullptr, "no-such-database.nsf"), nullptr);
+}
+
+// The default form's name is its title's first name: the text up to the
+// first comma or the bar that puts an alias after it.
+TEST_F(Session, DefaultFormNameIsTheTitlesFirstName) {
+  const std::string path = data_.File("titles.nsf");
+  ASSERT_EQ(DbCreate(path.c_str(), nullptr, nullptr), NOERROR);
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_EQ(DbOpen(path.c_str(), &db), NOERROR);
+  const std::pair<const char*, const char*> cases[] = {
+      {"Plain", "Plain"},
+      {"Plain|plain", "Plain"},
+      {"Memo, Mail", "Memo"},
+      {"Reply|R, Answer", "Reply"},
+      {"Topic, Main|T", "Topic"},
+      {"|hidden", ""},
+  };
+  for (const auto& [title, name] : cases) {
+    SCOPED_TRACE(title);
+    NOTEHANDLE form = NULLHANDLE;
+    ASSERT_EQ(NoteCreate(db, &form), NOERROR);
+    const WORD note_class = NOTE_CLASS_FORM;
+    NoteSetInfo(form, _NOTE_CLASS, &note_class);
+    ASSERT_EQ(ItemSetText(form, "$TITLE", title, static_cast<WORD>(std::strlen(title))), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(form, UPDATE_FORCE), NOERROR);
+    NOTEID id = 0;
+    NoteGetInfo(form, _NOTE_ID, &id);
+    NoteClose(form);
+    ASSERT_EQ(DbSetSpecialNoteId(db, SPECIAL_ID_NOTE | NOTE_CLASS_FORM, id), NOERROR);
+    char got[64] = "not written";
+    ASSERT_EQ(GetDefaultFormName(db, got), NOERROR);
+    EXPECT_STREQ(got, name);
+    LSXLsiSession s;
+    const char* by_path = s.GetDefaultForm(nullptr, path.c_str());
+    ASSERT_NE(by_path, nullptr);
+    EXPECT_STREQ(by_path, name);
+  }
+  DbClose(db);
 }
 
 }  // namespace
