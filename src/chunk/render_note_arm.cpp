@@ -12,6 +12,7 @@
 #include "builders/button_control.h"
 #include "builders/fieldbuild.h"
 #include "builders/fieldvalue.h"
+#include "chunk/keyword_choices.h"
 #include "chunk/work_buffers.h"
 #include "media/richtext_copy.h"
 #include "core/optstring.h"
@@ -259,13 +260,17 @@ WORD KeywordFlags(WORD field_flags, DWORD ext_word) {
   return flags;
 }
 
-// Builds the keyword record in buffer: the field's own choices (or, with
-// none, the value as one selected choice), each selected when its alias
-// is an element of the value read as a comma-separated list. 1028 with a
-// log line when the list is malformed or the record would not fit one
-// record; its length in *length.
-STATUS BuildKeywordRecord(const Group& g, const char* name, const char* value, WORD value_length,
-                          BYTE* buffer, DWORD* length, const RTActionContext* ctx) {
+// Builds the keyword record in buffer: the field's own choices; without
+// any, those its choices formula gives for the note (with a result other
+// than a text list, or without a formula, the value as one selected
+// choice; with a formula that does not run, none). A choice is selected
+// when its alias is an element of the value read as a comma-separated
+// list. 1028 with a log line when a list is malformed or the record would
+// not fit one record, the formula's status when it cannot be evaluated
+// here; the record's length in *length.
+STATUS BuildKeywordRecord(const Group& g, const char* name, NOTEHANDLE note, const char* value,
+                          WORD value_length, BYTE* buffer, DWORD* length,
+                          const RTActionContext* ctx) {
   namespace K = layout::CDKEYWORD;
   const FieldView field(g.field);
   const DWORD ext_word = ExtFieldView(g.ext).flags1();
@@ -277,20 +282,36 @@ STATUS BuildKeywordRecord(const Group& g, const char* name, const char* value, W
     return kStatusBadArgument;
   }
   DWORD count = list_length >= 2 ? LoadWord(list) : 0;
-  const bool own = count > 0;
-  DWORD texts_in = 2 + 2 * count;
-  if (own && texts_in > list_length) {
+  bool listed = count > 0;
+  ComputedChoices computed;
+  if (!listed && list_length > 2) {
+    // No choices of its own: the formula stored behind the empty list.
+    const STATUS status =
+        ComputeKeywordChoices(list + 2, list_length - 2, note, name, ctx, &computed);
+    if (status != NOERROR) return status;
+    if (computed.kind == ComputedChoicesKind::kList) {
+      list = computed.list;
+      list_length = computed.length;
+      count = list_length >= 2 ? LoadWord(list) : 0;
+      listed = true;
+    }
+  }
+  const bool none = !listed && computed.kind == ComputedChoicesKind::kNone && list_length > 2;
+  const DWORD texts_in = 2 + 2 * count;
+  if (listed && texts_in > list_length) {
     FailLine(ctx, "its choice list claims %lu choices in %lu bytes", name, count, list_length);
     return kStatusBadArgument;
   }
   DWORD text_bytes = 0;
-  if (own) {
+  if (listed) {
     for (DWORD i = 0; i < count; ++i) text_bytes += LoadWord(list + 2 + 2 * i);
     if (text_bytes > list_length - texts_in) {
       FailLine(ctx, "its choices claim %lu bytes where %lu are left", name, text_bytes,
                list_length - texts_in);
       return kStatusBadArgument;
     }
+  } else if (none) {
+    count = 0;
   } else {
     count = 1;
     text_bytes = value_length;
@@ -309,11 +330,13 @@ STATUS BuildKeywordRecord(const Group& g, const char* name, const char* value, W
   StoreDword(buffer + K::kFontIDAt, field.font_id());
   StoreWord(buffer + K::kKeywordsAt, static_cast<WORD>(count));
   StoreWord(buffer + K::kFlagsAt, KeywordFlags(field.flags(), ext_word));
+  // The choices as a text list: its count, the lengths, the texts.
+  StoreWord(buffer + marks_at + count, static_cast<WORD>(count));
   DWORD at = 0;
   for (DWORD i = 0; i < count; ++i) {
     const char* text = value;
     WORD n = value_length;
-    if (own) {
+    if (listed) {
       n = LoadWord(list + 2 + 2 * i);
       text = reinterpret_cast<const char*>(list + texts_in + at);
     }
@@ -321,7 +344,7 @@ STATUS BuildKeywordRecord(const Group& g, const char* name, const char* value, W
     WORD alias_length = 0;
     AliasOf(text, n, &alias, &alias_length);
     const bool selected =
-        !own || IsInCommaList(value, value_length, alias, alias_length) != 0;
+        !listed || IsInCommaList(value, value_length, alias, alias_length) != 0;
     buffer[marks_at + i] = selected ? '1' : '0';
     StoreWord(buffer + lengths_at + 2 * i, n);
     std::memcpy(buffer + texts_at + at, text, n);
@@ -370,13 +393,14 @@ STATUS EmitKeywordControlEnd(const Group& g, DWORD ext_word, RTActionContext* ct
   return EmitHotspotEnd(&ctx->emit, SIG_CD_V4HOTSPOTEND);
 }
 
-STATUS EmitKeywords(const Group& g, const char* name, RTActionContext* ctx, BYTE* buffer) {
+STATUS EmitKeywords(const Group& g, const char* name, NOTEHANDLE note, RTActionContext* ctx,
+                    BYTE* buffer) {
   LSXLsiSession* session = ctx->session;
   const DWORD ext_word = ExtFieldView(g.ext).flags1();
   const bool embedded = ext_word >= kEmbeddedKeywords;
   DWORD length = 0;
-  STATUS status = BuildKeywordRecord(g, name, session->messageBuffer, session->messageWord,
-                                     buffer, &length, ctx);
+  STATUS status = BuildKeywordRecord(g, name, note, session->messageBuffer,
+                                     session->messageWord, buffer, &length, ctx);
   if (status != NOERROR) return status;
   if (embedded) {
     BYTE begin[kHotspotBeginLength] = {};
@@ -473,9 +497,7 @@ bool DefaultNotOurs(const RTRecordNode* field, NOTEHANDLE note, const char* name
   DWORD got = 0;
   const char* formula = view.Bytes(F::kSize, default_length, &got);
   if (formula == nullptr || got != default_length) return false;
-  WORD size = 0;
-  return default_length < kFormulaHeaderSize ||
-         FormulaGetSize(formula, &size) == ERR_QV_FORMULA_NOT_OURS;
+  return CheckFormulaBytes(formula, default_length) == ERR_QV_FORMULA_NOT_OURS;
 }
 
 BYTE* WorkBuffer(RTActionContext* ctx, int index) {
@@ -568,7 +590,7 @@ STATUS RenderFieldGroup(RTActionContext* ctx, NOTEHANDLE note, DWORD* replaced,
   bool value_shown = false;
   if ((flags & kKeywordField) != 0 && g.ext != nullptr &&
       (ext_word >= kEmbeddedKeywords || one_kind)) {
-    status = EmitKeywords(g, name, ctx, keyword_buffer);
+    status = EmitKeywords(g, name, note, ctx, keyword_buffer);
     value_shown = true;
   } else if (g.ext != nullptr && (flags & kKeywordKinds) == 0) {
     status = EmitFieldControl(g, ctx, translated, &value_shown);

@@ -10,9 +10,10 @@
 // field default whose formula was compiled by another system, a rich-text
 // field whose content cannot be appended, a link item that cannot be
 // copied, a field the form lists in $FIELDS but holds no field record of
-// the rendering reads (a rich-text field of an old release's field record)
-// while the document holds a value for it. A subform that inserts itself again, directly or through others,
-// is left out at its second appearance in its own chain (with a log line).
+// while the document holds a value for it. A subform that inserts itself
+// again, directly or through others, is left out at its second appearance
+// in its own chain (with a log line). Fields stored as an old release's
+// field record are read as the current ones, rich-text fields included.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
 #include "chunk/actions.h"
+#include "chunk/keyword_choices.h"
 #include "chunk/loaded_record.h"
 #include "chunk/subform_name.h"
 #include "core/optstring.h"
@@ -70,9 +72,6 @@ constexpr DWORD kAllStates = 191;
 constexpr DWORD kRewriteFormulas = 1;
 
 constexpr char kEverything[] = "Everything";
-// The field record's data types of a rich-text field.
-constexpr WORD kTypeRichText = 1;
-constexpr WORD kTypeRichTextLink = 25;
 constexpr char kBodyItem[] = "$Body";
 
 // The render flags of a FormulaTrue= value.
@@ -118,9 +117,8 @@ bool FormulaNotOurs(const RTRecordNode* node) {
   DWORD held = 0;
   const char* data =
       hotspot.Bytes(layout::CDHOTSPOTBEGIN::kSize, hotspot.data_length(), &held);
-  if (data == nullptr || held < kFormulaHeaderSize) return true;
-  WORD size = 0;
-  return FormulaGetSize(data, &size) == ERR_QV_FORMULA_NOT_OURS;
+  if (data == nullptr) return true;
+  return CheckFormulaBytes(data, held) == ERR_QV_FORMULA_NOT_OURS;
 }
 
 bool UsableSubformName(const char* name) {
@@ -265,8 +263,9 @@ STATUS PlaceRichTextFields(VexilRTItem* item, NOTEHANDLE note) {
       result = appended;
       break;
     }
-    VexilRTChunk* placeholder = chunk->DefineSubChunk("EndsWith RTField 1");
-    if (placeholder == nullptr) placeholder = chunk->DefineSubChunk("RTField 1");
+    // The field itself goes, not the paragraph's content before it (a
+    // label such as "Memo:" in front of the field stays).
+    VexilRTChunk* placeholder = chunk->DefineSubChunk("RTField 1");
     WORD removed = placeholder != nullptr ? placeholder->Remove() : kStatusGenericFailure;
     delete placeholder;
     // Each round takes one field away; one that stays would come round
@@ -287,9 +286,8 @@ STATUS PlaceRichTextFields(VexilRTItem* item, NOTEHANDLE note) {
 }
 
 // Whether the flattened form holds a field record of the name (names
-// compare without regard to ASCII case) that the rendering reads: a
-// current field record, or an old release's one of a field that is not
-// rich text (the document's rich-text items go only into current ones).
+// compare without regard to ASCII case): a current field record, or an old
+// release's one.
 bool FormShowsField(const VexilRTItem* flat, const char* name) {
   namespace F = layout::CDFIELD;
   const size_t want = std::strlen(name);
@@ -300,9 +298,6 @@ bool FormShowsField(const VexilRTItem* flat, const char* name) {
     const BoundedView view(n);
     const DWORD fixed = old ? DWORD{layout::CDFIELD_PRE_36::kSize} : DWORD{F::kSize};
     if (!view.Holds(0, fixed)) continue;
-    if (old && (view.Word(F::kDataTypeAt) == kTypeRichText ||
-                view.Word(F::kDataTypeAt) == kTypeRichTextLink))
-      continue;
     const DWORD at = fixed + DWORD{view.Word(F::kDVLengthAt)} + view.Word(F::kITLengthAt) +
                      view.Word(F::kIVLengthAt);
     const WORD length = view.Word(F::kNameLengthAt);
@@ -324,10 +319,8 @@ bool FormShowsField(const VexilRTItem* flat, const char* name) {
 
 // Every field the form lists in $FIELDS whose item the document holds with
 // a value must be a field record of the flattened form, the only fields the
-// rendering places; a field stored in a form the pass does not read (a
-// rich-text field of an old release's field record) would leave the
-// document's value out of the page, so the rendering fails with a log line
-// naming the item.
+// rendering places; a field without one would leave the document's value
+// out of the page, so the rendering fails with a log line naming the item.
 STATUS EveryListedFieldShown(const VexilRTItem* flat, NOTEHANDLE form, NOTEHANDLE note,
                              const char* form_name) {
   const WORD listed = ItemTextListCount(form, "$FIELDS");

@@ -166,11 +166,22 @@ bool IsTableAnnouncement(const RTRecordNode* n) {
          (n->signature == SIG_CD_BEGIN && Bracketed(n) == SIG_CD_PRETABLEBEGIN);
 }
 
+// A rich-text field's record: the current field record, or an old
+// release's one (forms made before the current record kept theirs).
 bool IsTextField(const RTRecordNode* n) {
-  if (n->signature != SIG_CD_FIELD) return false;
-  const FieldView field(n);
-  if (!field.Holds(layout::CDFIELD::kDataTypeAt, sizeof(WORD))) return false;
-  return field.data_type() == kFieldTypeText || field.data_type() == kFieldTypeRichText;
+  WORD type = 0;
+  if (n->signature == SIG_CD_FIELD) {
+    const FieldView field(n);
+    if (!field.Holds(layout::CDFIELD::kDataTypeAt, sizeof(WORD))) return false;
+    type = field.data_type();
+  } else if (n->signature == SIG_CD_FIELD_PRE_36) {
+    const FieldPre36View field(n);
+    if (!field.Holds(layout::CDFIELD_PRE_36::kDataTypeAt, sizeof(WORD))) return false;
+    type = field.data_type();
+  } else {
+    return false;
+  }
+  return type == kFieldTypeText || type == kFieldTypeRichText;
 }
 
 // Whether something the test asks for comes in the paragraph at node
@@ -309,7 +320,7 @@ int IsRichTextField(const RTRecordNode* node, const RTActionContext* ctx) {
     if (Bracketed(node) != SIG_CD_FIELD) return 0;
     field = nullptr;
     for (const RTRecordNode* n = node->next; n != nullptr && n->signature != SIG_CD_END; n = n->next)
-      if (n->signature == SIG_CD_FIELD) {
+      if (n->signature == SIG_CD_FIELD || n->signature == SIG_CD_FIELD_PRE_36) {
         field = n;
         break;
       }

@@ -717,16 +717,28 @@ STATUS DescribeTableRecord(const RTRecordNode* node, WORD sig, RTActionContext* 
   return NOERROR;
 }
 
-STATUS DescribeFieldName(const BYTE* r, DWORD length, RTActionContext* ctx, RTTableOpState* st) {
+// The name of a field record: the current one, or an old release's, whose
+// formula and name lengths sit at the same places before a shorter fixed
+// part.
+STATUS DescribeFieldName(const BYTE* r, WORD sig, DWORD length, RTActionContext* ctx,
+                         RTTableOpState* st) {
   namespace F = layout::CDFIELD;
+  namespace O = layout::CDFIELD_PRE_36;
+  static_assert(O::kDVLengthAt == F::kDVLengthAt && O::kITLengthAt == F::kITLengthAt &&
+                    O::kIVLengthAt == F::kIVLengthAt && O::kNameLengthAt == F::kNameLengthAt,
+                "the old field record keeps the lengths of the current one");
   ctx->resultTaken = 1;
-  if (length < F::kSize) return NOERROR;
-  const DWORD at = F::kSize + DWORD{LoadWord(r + F::kDVLengthAt)} + LoadWord(r + F::kITLengthAt) +
-                   LoadWord(r + F::kIVLengthAt);
-  const DWORD n = LoadWord(r + F::kNameLengthAt);
-  if (at > length || n > length - at) return NOERROR;
+  const DWORD fixed = sig == SIG_CD_FIELD_PRE_36 ? DWORD{O::kSize} : DWORD{F::kSize};
+  const BoundedView view(r, length);
+  if (!view.HoldsFixed(fixed)) return NOERROR;
+  const DWORD at = fixed + DWORD{view.Word(F::kDVLengthAt)} + view.Word(F::kITLengthAt) +
+                   view.Word(F::kIVLengthAt);
+  const WORD n = view.Word(F::kNameLengthAt);
+  DWORD got = 0;
+  const char* name = view.Bytes(at, n, &got);
+  if (name == nullptr || got != n) return NOERROR;
   st->text.Append("Fieldname=");
-  st->text.Append(reinterpret_cast<const char*>(r + at), n);
+  st->text.Append(name, n);
   return st->text.failed() ? kStatusOutOfMemory : NOERROR;
 }
 
@@ -758,7 +770,8 @@ STATUS DescribeRecord(const BYTE* record, WORD sig, DWORD length, RTActionContex
         status = DescribeHtmlAttributes(node, "Graphic", graphic_property::kHtmlId, request, &out);
       break;
     case kTargetField:
-      if (sig == SIG_CD_FIELD && !ctx->resultTaken) status = DescribeFieldName(record, length, ctx, st);
+      if ((sig == SIG_CD_FIELD || sig == SIG_CD_FIELD_PRE_36) && !ctx->resultTaken)
+        status = DescribeFieldName(record, sig, length, ctx, st);
       break;
     case kTargetHorizontalRule:
       if (sig == SIG_CD_HRULE) status = DescribeHorizontalRule(node, request, &out);

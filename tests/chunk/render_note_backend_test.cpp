@@ -131,22 +131,38 @@ class RenderNoteBackendTest : public ChunkTest {
     return Keep(doc);
   }
 
-  // The page html5lib reads of the item's HTML: its text nodes.
-  std::vector<std::string> PageTexts(VexilRTItem* item, const std::string& name) {
+  // The item's HTML written as the page NAME.html.
+  void WritePage(VexilRTItem* item, const std::string& name) {
     char* html = Chunk(item, "Everything")->GenerateHTML("", "HTML", "", 0);
     EXPECT_NE(html, nullptr);
-    if (html == nullptr) return {};
-    const std::string page = data_.File(name + ".html");
-    testing::WriteFile(page, std::string("<!DOCTYPE html><html><body>") + html + "</body></html>");
+    if (html == nullptr) return;
+    testing::WriteFile(data_.File(name + ".html"),
+                       std::string("<!DOCTYPE html><html><body>") + html + "</body></html>");
     QV_FREE(session_.get(), html);
+  }
+
+  // The pages html5lib reads, in one run: each page's text nodes by its
+  // name; a page "(html5lib absent)" when it is missing.
+  std::map<std::string, std::vector<std::string>> ReadPages(const std::vector<std::string>& names) {
     const std::string checker = std::string(QV_SOURCE_DIR) + "/tests/chunk/check_rendered_form.py";
-    const testing::ProgramRun run = testing::RunProgram(testing::Python(), {checker, page});
-    if (run.code == 77) return {"(html5lib absent)"};
+    std::vector<std::string> args = {checker};
+    for (const std::string& n : names) args.push_back(data_.File(n + ".html"));
+    const testing::ProgramRun run = testing::RunProgram(testing::Python(), args);
+    if (run.code == 77) return {{"(html5lib absent)", {}}};
     EXPECT_EQ(run.code, 0) << run.err;
-    std::vector<std::string> texts;
+    std::map<std::string, std::vector<std::string>> pages;
     const nlohmann::json read = nlohmann::json::parse(run.out);
-    for (const auto& t : read[name + ".html"]) texts.push_back(t);
-    return texts;
+    for (const std::string& n : names)
+      for (const auto& t : read[n + ".html"]) pages[n].push_back(t);
+    return pages;
+  }
+
+  // The page html5lib reads of the item's HTML: its text nodes.
+  std::vector<std::string> PageTexts(VexilRTItem* item, const std::string& name) {
+    WritePage(item, name);
+    const auto pages = ReadPages({name});
+    if (pages.count("(html5lib absent)") != 0) return {"(html5lib absent)"};
+    return pages.count(name) != 0 ? pages.at(name) : std::vector<std::string>{};
   }
 
   DBHANDLE forms_ = NULLHANDLE;
@@ -286,19 +302,14 @@ TEST_F(RenderNoteBackendTest, SubformsFormulasAndMissingForms) {
   const NOTEHANDLE listed = DesignNote("Listed", "", text + "\"Topic:\"\n");
   ASSERT_EQ(ItemTextListAppend(listed, "$FIELDS", "Subject", 7, 0), NOERROR);
   ASSERT_EQ(NSFNoteUpdate(listed, UPDATE_FORCE), NOERROR);
-  // Fields stored as an old release's field record: a text field renders
-  // its value; a rich-text one cannot take the document's item.
+  // A field stored as an old release's field record renders its value (the
+  // old rich-text fields: OldReleaseRichTextFieldsTakeTheDocumentsItem).
   const NOTEHANDLE old_text = DesignNote(
       "OldText", "",
       text + "\"Topic:\"\nFIELD_PRE_36 DataType=1280 FontID=0x0A000001 NameLength=7 "
              "\"Subject\"\nPARAGRAPH\n" + text + "\"after\"\n");
   ASSERT_EQ(ItemTextListAppend(old_text, "$FIELDS", "Subject", 7, 0), NOERROR);
   ASSERT_EQ(NSFNoteUpdate(old_text, UPDATE_FORCE), NOERROR);
-  const NOTEHANDLE old_rich = DesignNote(
-      "OldRich", "",
-      text + "\"Memo:\"\nFIELD_PRE_36 DataType=1 FontID=0x0A000001 NameLength=4 \"Body\"\n");
-  ASSERT_EQ(ItemTextListAppend(old_rich, "$FIELDS", "Body", 4, 0), NOERROR);
-  ASSERT_EQ(NSFNoteUpdate(old_rich, UPDATE_FORCE), NOERROR);
 
   struct Case {
     const char* what;
@@ -321,7 +332,6 @@ TEST_F(RenderNoteBackendTest, SubformsFormulasAndMissingForms) {
       {"the same form, the document without the item", "Listed", {}, NOERROR, {"Topic:"}, 0},
       {"an old release's text field", "OldText", {{"Subject", "Hello"}}, NOERROR,
        {"Topic:", "Hello", "after"}, 0},
-      {"an old release's rich-text field", "OldRich", {{"Body", "Text"}}, kGeneric, {}, 0},
       {"a form that is not there", "Absent", {}, 0xFFFF, {}, 0},
   };
   int round = 0;
@@ -439,55 +449,141 @@ TEST_F(RenderNoteBackendTest, BackgroundAndLinkItemsFollowTheForm) {
   EXPECT_EQ(colour, own_colour);
 }
 
+// Fields stored as an old release's rich-text field record take the
+// document's item in their place, as current ones do: alone in a paragraph
+// or after an old text field, a rich-text item or a text one. Without the
+// item the field stays as the form has it.
+TEST_F(RenderNoteBackendTest, OldReleaseRichTextFieldsTakeTheDocumentsItem) {
+  NewDatabase("old_rich.nsf");
+  const std::string text = "TEXT FontID=0x0A000001 ";
+  auto old_field = [](const std::string& name, int type) {
+    return "FIELD_PRE_36 DataType=" + std::to_string(type) + " FontID=0x0A000001 NameLength=" +
+           std::to_string(name.size()) + " \"" + name + "\"\n";
+  };
+  const NOTEHANDLE memo = DesignNote(
+      "OldMemo", "", text + "\"Memo:\"\n" + old_field("Body", kRichText) + "PARAGRAPH\n" + text +
+                         "\"after\"\n");
+  ASSERT_EQ(ItemTextListAppend(memo, "$FIELDS", "Body", 4, 0), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(memo, UPDATE_FORCE), NOERROR);
+  DesignNote("CurrentMemo", "",
+             text + "\"Memo:\"\nFIELD DataType=1 FontID=0x0A000001 NameLength=4 \"Body\"\n"
+                    "PARAGRAPH\n" + text + "\"after\"\n");
+  DesignNote("OldTopic", "",
+             text + "\"Topic:\"\n" + old_field("Subject", 1280) + "PARAGRAPH\n" +
+                 old_field("Body", kRichText) + "PARAGRAPH\n" + text + "\"end\"\n");
+  const std::string body = text + "\"Hey there\"\n";
+  struct Case {
+    const char* what;
+    const char* form;
+    std::map<std::string, std::string> items;
+    std::map<std::string, std::string> rich;
+    std::vector<std::string> texts;  // the page's text nodes
+  };
+  const Case cases[] = {
+      {"the document's rich-text item", "OldMemo", {}, {{"Body", body}},
+       {"Memo:", "Hey there", "after"}},
+      {"no item: the field stays", "OldMemo", {}, {}, {"Memo:", "after"}},
+      {"a current field the same way", "CurrentMemo", {}, {{"Body", body}},
+       {"Memo:", "Hey there", "after"}},
+      {"after an old text field", "OldTopic", {{"Subject", "Hello"}}, {{"Body", body}},
+       {"Topic:", "Hello", "Hey there", "end"}},
+      {"a text item", "OldMemo", {{"Body", "Text"}}, {}, {"Memo:", "Text", "after"}},
+  };
+  std::vector<std::string> pages;
+  std::vector<const Case*> shown;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NOTEHANDLE doc = Document(c.items, c.rich);
+    VexilRTItem item(session_.get());
+    ASSERT_EQ(item.CreateBackend(doc, "$QVBody", 1), NOERROR);
+    testing::LogCapture log;
+    ASSERT_EQ(item.RenderNoteBackend(doc, c.form, ""), NOERROR) << log.Text();
+    // No old field record is left where the document's item went.
+    const bool placed = !c.rich.empty() || c.items.count("Body") != 0;
+    EXPECT_EQ(FieldsOf(StoredItem(doc, "$QVBody")).empty(), placed);
+    pages.push_back("old_rich" + std::to_string(pages.size()));
+    shown.push_back(&c);
+    WritePage(&item, pages.back());
+  }
+  const auto read = ReadPages(pages);
+  if (read.count("(html5lib absent)") != 0) GTEST_SKIP() << "html5lib absent";
+  for (size_t i = 0; i < pages.size(); ++i)
+    EXPECT_EQ(read.at(pages[i]), shown[i]->texts) << shown[i]->what;
+}
+
 // A form of an old release (the corpus discussion's main topic, its fields
 // stored as the old field record but one): a document without a Body shows
-// each listed field's value in the form's order; one with a Body is not
-// rendered, as its old rich-text field cannot take the item (it converts
-// from its Body).
+// each listed field's value in the form's order; the corpus document made
+// with it shows its Subject, its category and its Body's text (the old
+// rich-text field takes the document's Body) through the form, once it
+// holds the Date that the form would compute with a formula Notes compiled.
 TEST_F(RenderNoteBackendTest, CorpusOldReleaseFormShowsItsFieldsValues) {
   const std::string dir = testing::CorpusDir("notes-cd");
   const std::string file = dir + "/dxl/domino-jnx/testV1discuss/2190.xml";
-  if (dir.empty() || testing::ReadFile(file).empty()) GTEST_SKIP() << "corpus absent";
+  const std::string topic = dir + "/dxl/domino-jnx/testV1discuss/2294.xml";
+  if (dir.empty() || testing::ReadFile(file).empty() || testing::ReadFile(topic).empty())
+    GTEST_SKIP() << "corpus absent";
   const std::string path = data_.File("old.nsf");
   ASSERT_EQ(testing::RunQvdb({"create", path}).code, 0);
-  ASSERT_EQ(testing::RunQvdb({"import-dxl", path, file}).code, 0);
+  ASSERT_EQ(testing::RunQvdb({"import-dxl", path, file, topic}).code, 0);
   ASSERT_EQ(DbOpen(path.c_str(), &forms_), NOERROR);
+  // The form and the document, in the order imported.
   NOTEHANDLE form = NULLHANDLE;
   ASSERT_EQ(NoteOpen(forms_, 0x104, 0, &form), NOERROR);
   Keep(form);
+  NOTEHANDLE stored = NULLHANDLE;
+  ASSERT_EQ(NoteOpen(forms_, 0x108, 0, &stored), NOERROR);
+  Keep(stored);
+  char form_name[64] = {};
+  ItemGetText(stored, "Form", form_name, sizeof form_name);
+  ASSERT_STREQ(form_name, "MainTopic");
   // Every field but the rich-text one takes a value.
   std::vector<FormField> fields;
   int old = 0;
+  bool old_rich = false;
   for (const FormField& f : FieldsOf(StoredItem(form, "$BODY"))) {
-    if (f.type == kRichText) continue;
+    if (f.type == kRichText) {
+      old_rich = old_rich || f.old;
+      continue;
+    }
     fields.push_back(f);
     old += f.old ? 1 : 0;
   }
   ASSERT_GT(old, 0);
-  for (const bool with_body : {false, true}) {
-    SCOPED_TRACE(with_body ? "with a Body" : "without a Body");
-    std::map<std::string, std::string> items = {{"Form", "MainTopic"}};
-    for (const FormField& f : fields) items[f.name] = "value of " + f.name;
-    if (with_body) items["Body"] = "Hey, I'm new";
-    NOTEHANDLE doc = Document(items);
-    VexilRTItem item(session_.get());
-    ASSERT_EQ(item.CreateBackend(doc, "$QVBody", 1), NOERROR);
-    testing::LogCapture log;
-    const WORD status = item.RenderNoteBackend(doc, "MainTopic", "");
-    if (with_body) {
-      EXPECT_EQ(status, kGeneric);
-      EXPECT_TRUE(log.Contains("item Body; its value would be left out")) << log.Text();
-      continue;
-    }
-    ASSERT_EQ(status, NOERROR) << log.Text();
-    const std::vector<std::string> texts = PageTexts(&item, "old");
-    if (!texts.empty() && texts[0] == "(html5lib absent)") GTEST_SKIP() << "html5lib absent";
-    // The old records' values, and those of the current text fields.
-    for (const FormField& f : fields)
-      if (f.old || (f.flags & kKeywords) == 0)
-        EXPECT_NE(Find(texts, "value of " + f.name, 0), -1)
-            << f.name << " in " << nlohmann::json(texts).dump();
-  }
+  EXPECT_TRUE(old_rich);
+  std::map<std::string, std::string> items = {{"Form", "MainTopic"}};
+  for (const FormField& f : fields) items[f.name] = "value of " + f.name;
+  NOTEHANDLE doc = Document(items);
+  VexilRTItem made(session_.get());
+  ASSERT_EQ(made.CreateBackend(doc, "$QVBody", 1), NOERROR);
+  testing::LogCapture log;
+  ASSERT_EQ(made.RenderNoteBackend(doc, "MainTopic", ""), NOERROR) << log.Text();
+  WritePage(&made, "old");
+  // The corpus document through its own form (no form named). Its form
+  // computes the Date field it lacks with a formula Notes compiled: not
+  // rendered, the log names the field; with a Date of its own it renders.
+  VexilRTItem real(session_.get());
+  ASSERT_EQ(real.CreateBackend(stored, "$QVBody", 1), NOERROR);
+  EXPECT_EQ(real.RenderNoteBackend(stored, "", ""), kNotOurs);
+  EXPECT_TRUE(log.Contains("form field Date")) << log.Text();
+  ASSERT_EQ(ItemSetText(stored, "Date", "12/17/2026", 10), NOERROR);
+  VexilRTItem dated(session_.get());
+  ASSERT_EQ(dated.CreateBackend(stored, "$QVDated", 1), NOERROR);
+  ASSERT_EQ(dated.RenderNoteBackend(stored, "", ""), NOERROR) << log.Text();
+  WritePage(&dated, "topic");
+  const auto pages = ReadPages({"old", "topic"});
+  if (pages.count("(html5lib absent)") != 0) GTEST_SKIP() << "html5lib absent";
+  const std::vector<std::string>& texts = pages.at("old");
+  // The old records' values, and those of the current text fields.
+  for (const FormField& f : fields)
+    if (f.old || (f.flags & kKeywords) == 0)
+      EXPECT_NE(Find(texts, "value of " + f.name, 0), -1)
+          << f.name << " in " << nlohmann::json(texts).dump();
+  const std::vector<std::string>& shown = pages.at("topic");
+  std::string joined;
+  for (const std::string& t : shown) joined += t + "\n";
+  for (const char* want : {"Hello main topic", "Some Category", "Hey, I'm new", "content"})
+    EXPECT_NE(joined.find(want), std::string::npos) << want << " in " << joined;
 }
 
 // A note rendered at a chunk's targets (VexilRTChunk::AppendRenderedNote)
@@ -536,8 +632,10 @@ TEST_F(RenderNoteBackendTest, AppendRenderedNoteAtTheTargets) {
     if (!texts.empty() && texts[0] == "(html5lib absent)") GTEST_SKIP() << "html5lib absent";
     EXPECT_EQ(texts, c.texts);
 
-    // The item method on the same note and form shows the same page.
-    if (c.form != nullptr && c.form[0] != '\0') {
+    // The item method on the same note and form shows the same page (with
+    // no form named it takes the note's Form item, else the default form,
+    // whose title's alias is dropped).
+    {
       VexilRTItem rendered(session_.get());
       ASSERT_EQ(rendered.CreateBackend(doc, "$QVRendered", 1), NOERROR);
       ASSERT_EQ(rendered.RenderNoteBackend(doc, c.form, ""), NOERROR);

@@ -3,12 +3,14 @@
 // marked by an id-name record of class "domino-field" naming the field;
 // keyword fields become keyword records with the document's choices
 // marked; records that cannot hold a value fail the call, never cut.
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "chunk_test_support.h"
+#include "platform/formula.h"
 #include "records/layouts.h"
 
 namespace qv::chunk_test {
@@ -106,14 +108,40 @@ class RenderNoteTest : public ChunkTest {
     return marks;
   }
 
+  // The keyword records' choices, in order: each record's text list (its
+  // count word must be the record's choice count).
+  static std::vector<std::vector<std::string>> KeywordChoices(
+      const std::vector<testing::HostRecord>& out) {
+    std::vector<std::vector<std::string>> all;
+    for (const testing::HostRecord& r : out) {
+      if (r.signature != kKeyword) continue;
+      const BYTE* b = r.bytes.data();
+      const WORD count = LoadWord(b + layout::CDKEYWORD::kKeywordsAt);
+      const DWORD list = layout::CDKEYWORD::kStoredSize + count;
+      EXPECT_EQ(LoadWord(b + list), count);
+      DWORD at = list + 2 + 2 * DWORD{count};
+      std::vector<std::string> choices;
+      for (WORD i = 0; i < count; ++i) {
+        const WORD n = LoadWord(b + list + 2 + 2 * i);
+        EXPECT_LE(at + n, r.bytes.size());
+        if (at + n > r.bytes.size()) break;
+        choices.emplace_back(reinterpret_cast<const char*>(b) + at, n);
+        at += n;
+      }
+      all.push_back(choices);
+    }
+    return all;
+  }
+
   // A body of one field built by AppendField, between two texts.
-  void FieldBody(const char* name, const char* type, const std::string& choices) {
+  void FieldBody(const char* name, const char* type, const std::string& choices,
+                 const char* options = nullptr) {
     VexilRTItem* item = ItemOver(Encode("TEXT FontID=0x0A000001 \"before\"\n"));
     item->autoSave = 1;
     VexilRTChunk* chunk = Chunk(item, "Everything");
     EXPECT_EQ(chunk->AppendField(name, type, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
                                  choices.empty() ? nullptr : choices.c_str(),
-                                 static_cast<WORD>(choices.size()), nullptr, nullptr),
+                                 static_cast<WORD>(choices.size()), nullptr, options),
               NOERROR);
     EXPECT_EQ(chunk->AppendText("after", 5, nullptr), NOERROR);
     delete item;
@@ -210,6 +238,87 @@ TEST_F(RenderNoteTest, KeywordChoicesAreMarkedByTheDocumentsValue) {
     const std::map<std::string, Rendered> rendered = RenderedFields(out);
     ASSERT_EQ(rendered.count("Choice"), 1u);
     EXPECT_EQ(rendered.at("Choice").value, "");  // the keyword record shows the value
+  }
+}
+
+// Compiled bytes of the formula as CD text escapes; the first cut bytes
+// only when cut is not 0.
+std::string CompiledEscaped(const std::string& formula, WORD cut = 0) {
+  DHANDLE handle = NULLHANDLE;
+  WORD length = 0;
+  EXPECT_EQ(FormulaCompile(nullptr, 0, formula.data(), static_cast<WORD>(formula.size()), &handle,
+                           &length, nullptr, nullptr, nullptr, nullptr, nullptr),
+            NOERROR);
+  std::string escaped;
+  const auto* bytes = static_cast<const BYTE*>(MemLock(handle));
+  for (WORD i = 0; i < (cut != 0 ? cut : length); ++i) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", bytes[i]);
+    escaped += hex;
+  }
+  MemUnlock(handle);
+  MemFree(handle);
+  return escaped;
+}
+
+// A keyword field without choices of its own takes those its choices
+// formula gives for the document: a text list gives the choices (marked by
+// the document's value), another result the value as the one choice, a
+// formula that does not evaluate none. A formula compiled by another
+// system, or one that runs past its record, fails the call with a log line
+// naming the field, and the body stays as stored.
+TEST_F(RenderNoteTest, ChoicesFormulaGivesTheChoices) {
+  // A radio-button field (keyword and radio flags) whose empty choice list
+  // is followed by the formula bytes, with its extended field record.
+  auto stored = [](const std::string& formula_bytes) {
+    return "TEXT FontID=0x0A000001 \"before\"\nFIELD Flags=33280 DataType=1280 "
+           "FontID=0x0A000001 NameLength=6 \"Choice\\x00\\x00" + formula_bytes +
+           "\"\nEXT_FIELD\nTEXT FontID=0x0A000001 \"after\"\n";
+  };
+  struct Case {
+    const char* what;
+    std::string formula;  // built by AppendField (ChoiceStyle=FORMULA)
+    std::string body;     // else this CD text
+    std::map<std::string, std::string> items;
+    STATUS status;
+    std::vector<std::string> choices;
+    const char* marks;
+    const char* log;  // a text of the log line, or null
+  };
+  const Case cases[] = {
+      {"a list with aliases", "\"Alpha|A\" : \"Beta|B\"", "", {{"Choice", "B"}}, NOERROR,
+       {"Alpha|A", "Beta|B"}, "01", nullptr},
+      {"a list from the document", "@Explode(Opts; \";\")", "",
+       {{"Choice", "Green"}, {"Opts", "Red;Green;Blue"}}, NOERROR, {"Red", "Green", "Blue"},
+       "010", nullptr},
+      {"one text", "\"Only\"", "", {{"Choice", "X"}}, NOERROR, {"X"}, "1", nullptr},
+      {"a formula that does not evaluate", "@DbColumn(\"\"; \"\"; \"View\"; 1)", "",
+       {{"Choice", "X"}}, NOERROR, {}, "", "choices formula fails"},
+      {"compiled by another system", "", stored("\\x01\\x02\\x03\\x04\\x05\\x06\\x07\\x08\\x09\\x0A\\x0B\\x0C\\x0D\\x0E\\x0F\\x10"),
+       {{"Choice", "X"}}, ERR_QV_FORMULA_NOT_OURS, {}, nullptr, "compiled by another system"},
+      {"cut short by its record", "", stored(CompiledEscaped("\"Alpha\" : \"Beta\"", 16)),
+       {{"Choice", "X"}}, kStatusBadArgument, {}, nullptr, "runs past its record"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.body.empty())
+      FieldBody("Choice", "Radio", c.formula, "ChoiceStyle=FORMULA");
+    else
+      delete ItemOver(Encode(c.body));
+    const std::string before = StoredBody();
+    testing::LogCapture log;
+    ASSERT_EQ(Render(Document(c.items)), c.status) << log.Text();
+    if (c.log != nullptr) {
+      EXPECT_TRUE(log.Contains(c.log)) << log.Text();
+      EXPECT_TRUE(log.Contains("Choice")) << log.Text();
+    }
+    if (c.status != NOERROR) {
+      EXPECT_EQ(StoredBody(), before);
+      continue;
+    }
+    const std::vector<testing::HostRecord> out = Out();
+    EXPECT_EQ(KeywordChoices(out), std::vector<std::vector<std::string>>{c.choices});
+    EXPECT_EQ(KeywordMarks(out), std::vector<std::string>{c.marks});
   }
 }
 
