@@ -394,9 +394,11 @@ def texts_with(item, needle):
 
 def fields(item, rich_only):
     """Field targets: a field record outside a field group, or a field
-    group (BEGIN to END)."""
+    group (BEGIN to END). A rich-text field may be stored as an old
+    release's field record."""
     s, r = item.s, item.r
     kinds = (s['FIELD'], s['EXT2_FIELD'], s['EMBEDDEDCTL'])
+    field_records = (s['FIELD'], s['FIELD_PRE_36']) if rich_only else (s['FIELD'],)
     tops = begin_stack_tops(item)
     out = []
     i = 0
@@ -408,7 +410,7 @@ def fields(item, rich_only):
                 for j in range(i + 1, len(r)):
                     if r[j].sig == s['END']:
                         break
-                    if r[j].sig == s['FIELD']:
+                    if r[j].sig in field_records:
                         field = r[j]
                         break
                 if rec.num('Signature') != s['FIELD'] or field is None or \
@@ -419,9 +421,9 @@ def fields(item, rich_only):
             out.append((i, end))
             i = end + 1
             continue
-        if rec.sig in kinds and tops[i] not in kinds:
+        if (rec.sig in kinds or rec.sig in field_records) and tops[i] not in kinds:
             top_is_field = i > 0 and tops[i] == s['FIELD']
-            if not rich_only or (rec.sig == s['FIELD'] and rec.num('DataType') in (1, 25)
+            if not rich_only or (rec.sig in field_records and rec.num('DataType') in (1, 25)
                                  and not top_is_field):
                 out.append((i, i))
         i += 1
