@@ -23,7 +23,11 @@
 // editor's page without PreserveImageNotes=, and only an attachment of
 // exactly that name. A file that a MIME conversion of the same call listed
 // on the item is named as listed, and marked used so that the conversion
-// keeps it, when the list shows it under the link's caption.
+// keeps it, when the list shows it under the link's caption. A server
+// address may also name a file that the MIME conversion running this
+// import read from one of the mail's parts (the parts list it hands the
+// import): by either name the list keeps for it, exactly; the hotspot then
+// names the attachment the note holds under one of them.
 //
 // A third form, with AutoAttachFiles= and an image view, is a keyed file:
 // ".../<base path>/.../<view>/<key>/$File/<file>". The note the view lists
@@ -44,6 +48,7 @@
 #include <cstring>
 
 #include "LSXLsiSession.h"
+#include "VexilRTChunk.h"
 #include "VexilRTItem.h"
 #include "core/status_codes.h"
 #include "core/tracked.h"
@@ -51,10 +56,12 @@
 #include "htmlimport/import_queue.h"
 #include "htmlimport/inline_elements.h"
 #include "htmlimport/tree_lookups.h"
+#include "item/chunk_context.h"
 #include "media/attachments.h"
 #include "media/graphic_records.h"
 #include "media/image_resources.h"
 #include "media/images.h"
+#include "media/mime_import.h"
 #include "core/globals.h"
 #include "core/optstring.h"
 #include "media/attachment_write.h"
@@ -155,6 +162,39 @@ bool Attached(NOTEHANDLE note, const char* name) {
   char lookup[kLmbcsNameRoom];
   CopyCut(lookup, sizeof lookup, name, std::strlen(name));
   return FindAttachmentByName(note, lookup, 0, 0) != 0;
+}
+
+// A file that the MIME conversion running this import read from one of the
+// mail's parts into an attachment of the note (the parts list it hands the
+// import through the chunk): an entry with its attachment mark, one of
+// whose names is the address's file name exactly (as the address gives it,
+// name, or in LMBCS). The entry's name the note holds an attachment of goes
+// into stored (UTF-8, kNameRoom bytes), so that the hotspot names the
+// stored file; false when no entry names the file or the note holds
+// neither of its names (a hotspot naming a file the note lacks would be a
+// broken link).
+bool ImportedPart(RTActionContext* action, HTMLImport* import, NOTEHANDLE note, const char* name,
+                  const char* lmbcs, char* stored) {
+  const VexilRTChunk* chunk = action->chunk;
+  const ChunkContext* context = chunk != nullptr ? chunk->context : nullptr;
+  if (context == nullptr || context->mimeParts == nullptr) return false;
+  const auto names_file = [&](const char* text) {
+    return text != nullptr && (std::strcmp(text, name) == 0 || std::strcmp(text, lmbcs) == 0);
+  };
+  for (const MimeImageNode* part = static_cast<const MimeImageNode*>(context->mimeParts);
+       part != nullptr; part = part->next) {
+    if (part->fromAttachment == 0 ||
+        !(names_file(part->attachmentName) || names_file(part->secondName)))
+      continue;
+    for (const char* held : {part->attachmentName, part->secondName}) {
+      if (held == nullptr || held[0] == '\0' || !Attached(note, held)) continue;
+      return TranslateFromLmbcs(import->session, held, static_cast<DWORD>(std::strlen(held)),
+                                stored, static_cast<DWORD>(kNameRoom), CSET_UTF8) != 0;
+    }
+    TaskLogMessage("HTML import: the mail's file %.200s is not attached to the note", 0, name);
+    return false;
+  }
+  return false;
 }
 
 // The icon attachment an earlier export left ("<name>.icon.gif"): removed
@@ -555,11 +595,21 @@ bool ConvertAttachmentLink(RTActionContext* action, HTMLImport* import, HtmlNode
       CopyCut(link.name, sizeof link.name, file, n);
       ToLmbcs(link.name, lmbcs, sizeof lmbcs);
     }
-    if (n > 0 && n < sizeof link.name && Attached(note, lmbcs)) {
+    // A file the MIME conversion of this call imported, or one the note
+    // holds under the address's name.
+    char stored[kNameRoom] = {};
+    if (n > 0 && n < sizeof link.name &&
+        (ImportedPart(action, import, note, link.name, lmbcs, stored) || Attached(note, lmbcs))) {
       if (title != nullptr && std::strchr(title, '.') != nullptr)
         CopyCut(link.caption, sizeof link.caption, title, std::strlen(title));
       HtmlNode* picture = ContentPicture(node);
       if (picture != nullptr) ReadContentPicture(import, note, picture, false, &link);
+      if (stored[0] != '\0') {
+        // The hotspot names the file as the note holds it; the caption
+        // stays the name the address shows.
+        if (link.caption[0] == '\0') CopyCut(link.caption, sizeof link.caption, link.name, n);
+        CopyCut(link.name, sizeof link.name, stored, std::strlen(stored));
+      }
       *status = BuildAttachmentLink(action, import, node, link, picture != nullptr, true);
       return true;
     }

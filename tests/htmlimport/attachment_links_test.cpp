@@ -18,6 +18,8 @@
 #include "attachment_names.h"
 #include "html_import_support.h"
 #include "htmlimport/html_import.h"
+#include "item/chunk_context.h"
+#include "media/mime_import.h"
 #include "picture_records.h"
 #include "platform/nsf.h"
 #include "records/layouts.h"
@@ -447,6 +449,82 @@ TEST_F(AttachmentLinkTest, FilesListedByTheMimeConversion) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].name, c.name);
     EXPECT_EQ(files[0].caption, c.caption);
+  }
+}
+
+// A server attachment address naming a file that the MIME conversion
+// running the import read from a part of the mail (the parts list it hands
+// the import through the chunk): found by either name the list keeps for
+// it, exactly, when its entry is marked as an attachment; the hotspot names
+// the file as the note holds it, the caption the name the address shows. A
+// name of another case, an entry without the mark, a file the note holds
+// under neither name, or no list leave a URL link.
+TEST_F(AttachmentLinkTest, FilesTheMailConversionReadFromItsParts) {
+  const std::string xsp = "xsp/.ibmmodres/domino/OpenAttachment/mail/db.nsf/{U}/Body/";
+  struct Case {
+    const char* what;
+    std::string file;    // the address's file name
+    bool listed;         // the parts list is handed to the import
+    DWORD mark;          // the entry's attachment mark
+    std::string first;   // the entry's names
+    std::string second;
+    std::string name;    // the hotspot's file ("": a URL link)
+    std::string caption;
+  };
+  const Case cases[] = {
+      {"the part's name; the note holds the file under the stored one", "photo.gif", true, 1,
+       "photo.gif", "photo (2).gif", "photo (2).gif", "photo.gif"},
+      {"the part's stored name", "ATT00001.gif", true, 1, "photo.gif", "ATT00001.gif",
+       "ATT00001.gif", "ATT00001.gif"},
+      {"a name of another case", "Photo.gif", true, 1, "photo.gif", "photo (2).gif", "", ""},
+      {"an entry without the attachment mark", "photo.gif", true, 0, "photo.gif",
+       "photo (2).gif", "", ""},
+      {"the note holds neither name", "gone.gif", true, 1, "gone.gif", "gone (2).gif", "", ""},
+      {"no parts list", "photo.gif", false, 1, "photo.gif", "photo (2).gif", "", ""},
+  };
+  const std::string gif("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 13);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VexilRTItem* item = ItemWith({{"photo (2).gif", gif}, {"ATT00001.gif", gif}});
+    VexilRTChunk* chunk = Chunk(item, "Everything");
+    ASSERT_NE(chunk, nullptr);
+    ASSERT_NE(chunk->context, nullptr);
+    std::string first = c.first;
+    std::string second = c.second;
+    MimeImageNode part;
+    part.fromAttachment = c.mark;
+    part.imageType = 1;
+    part.attachmentName = first.data();
+    part.secondName = second.data();
+    const std::string html = Page("<a href='" + Replaced(xsp, NoteUnid()) + c.file + "'>the photo</a>");
+    LogCapture log;
+    ASSERT_EQ(ImportInto(item,
+                         [&](RTActionContext* action) {
+                           action->chunk = chunk;
+                           chunk->context->mimeParts = c.listed ? &part : nullptr;
+                           const STATUS s = ImportHTMLFromText(
+                               html.data(), static_cast<DWORD>(html.size()),
+                               "BasePathname=mail/db.nsf", action, nullptr, kImportFull);
+                           chunk->context->mimeParts = nullptr;
+                           return s;
+                         }),
+              NOERROR);
+    part.attachmentName = nullptr;
+    part.secondName = nullptr;
+    const std::string body = StoredBody();
+    const std::vector<FileHotspot> files = FileHotspots(body);
+    EXPECT_EQ(StoredText(body), "the photo");
+    if (c.name.empty()) {
+      EXPECT_TRUE(files.empty());
+      EXPECT_EQ(Count(SIG_CD_RESOURCE), 1);  // the URL link's
+      continue;
+    }
+    ASSERT_EQ(files.size(), 1u) << log.Text();
+    EXPECT_EQ(files[0].type, 4);
+    EXPECT_EQ(files[0].name, c.name);
+    EXPECT_EQ(files[0].caption, c.caption);
+    EXPECT_EQ(Count(SIG_CD_HOTSPOTEND), 1);
+    EXPECT_TRUE(HasAttachment(c.name.c_str()));
   }
 }
 
