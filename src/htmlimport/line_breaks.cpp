@@ -141,6 +141,9 @@ void ConvertLinkEnd(RTActionContext* action, HTMLImport* import, HtmlNode* node)
     import->linkOpen = 0;
   }
   import->fileHotspotOpen = 0;
+  // A file link's own drawn icon stands for the file icons inside that
+  // link only; a later link's icon pictures convert again.
+  import->attachmentIconWanted = 0;
   import->fontColorText[0] = '\0';
   import->suppressText = 0;
 }

@@ -235,6 +235,96 @@ TEST_F(SourceImportTest, ImageResourcesByTheirUrls) {
   }
 }
 
+// Pictures inside links: the file-attachment icons become references to
+// the database's icon resources under ResolveLocalResources= (the view icon
+// shows as the small attachment icon); a picture of a link part ("/M1.")
+// inside an open link is left out (the link shows it). Outside a link, not
+// directly inside the a, without the option or without the resource they
+// stay URL graphics. A file link that drew its own icon leaves a later
+// link's icon picture to convert.
+TEST_F(SourceImportTest, IconsInsideLinks) {
+  MakeDatabase();
+  StoreImageResource(db_, "icons/fileatt.gif", StoredImage(gif_, {kImageTypeGif, 3, 2}));
+  const std::string resolve = "ResolveLocalResources=Yes";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string options;
+    size_t pictures;
+    const char* resource;  // the reference's resource (null: none)
+    const char* url;       // the URL graphic's URL (null: none)
+  };
+  const auto in_link = [](const std::string& src) {
+    return "<a href='http://h/'>go<img src='" + src + "'></a>";
+  };
+  const Case without_small = {"the small icon, a database without its resource",
+                              in_link("/icons/fileattsm.gif"), resolve, 1, nullptr,
+                              "/icons/fileattsm.gif"};
+  const Case cases[] = {
+      {"the attachment icon in a link", in_link("/icons/fileatt.gif"), resolve, 1,
+       "icons/fileatt.gif", nullptr},
+      {"the small attachment icon in a link", in_link("http://h/icons/fileattsm.gif"), resolve, 1,
+       "icons/fileattsm.gif", nullptr},
+      {"the view icon in a link", in_link("/icons/vwicn005.gif"), resolve, 1,
+       "icons/fileattsm.gif", nullptr},
+      {"without ResolveLocalResources", in_link("/icons/fileatt.gif"), "", 1, nullptr,
+       "/icons/fileatt.gif"},
+      {"outside a link", "<img src='/icons/fileatt.gif'>", resolve, 1, nullptr,
+       "/icons/fileatt.gif"},
+      {"inside a span of the link", "<a href='http://h/'><span><img src='/icons/fileatt.gif'>"
+       "</span></a>", resolve, 1, nullptr, "/icons/fileatt.gif"},
+      {"a link part inside a link", in_link("http://h/db.nsf/V/N/Body/M1.gif"), "", 0, nullptr,
+       nullptr},
+      {"a link part outside a link", "<img src='http://h/db.nsf/V/N/Body/M1.gif'>", "", 1,
+       nullptr, "http://h/db.nsf/V/N/Body/M1.gif"},
+      {"a link part whose src begins 0/", in_link("0/N/Body/M1.gif"), "", 1, nullptr,
+       "0/N/Body/M1.gif"},
+  };
+  const auto check = [&](const Case& c) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Import(FreshItem(), Page(c.body), c.options), NOERROR);
+    const std::vector<Picture> got = Imported();
+    ASSERT_EQ(got.size(), c.pictures);
+    const std::vector<std::string> resources = ResourceRecords(StoredBody());
+    // The link's own URL resource comes first when there is a link.
+    std::vector<std::string> references;
+    for (const std::string& r : resources)
+      if (r.find("http://h/") == std::string::npos) references.push_back(r);
+    if (c.resource == nullptr) {
+      EXPECT_TRUE(references.empty());
+    } else {
+      ASSERT_EQ(references.size(), 1u);
+      std::string r = references[0];
+      while (!r.empty() && r.back() == '\0') r.pop_back();
+      const std::string name = c.resource;
+      ASSERT_GE(r.size(), name.size());
+      EXPECT_EQ(r.substr(r.size() - name.size()), name);
+    }
+    if (c.url != nullptr) EXPECT_EQ(got[0].url, c.url);
+    else if (c.pictures > 0) EXPECT_EQ(got[0].url, "");
+  };
+  check(without_small);
+  StoreImageResource(db_, "icons/fileattsm.gif", StoredImage(gif_, {kImageTypeGif, 3, 2}));
+  for (const Case& c : cases) check(c);
+
+  // A file link drawing its icon, then a URL link with the small icon.
+  VexilRTItem* item = ItemWith({{"report.pdf", "%PDF-1.4\n"}});
+  const std::string unid = UnidTextOf(note_);
+  ASSERT_EQ(Import(item,
+                   Page("<a href='/db.nsf/0/" + unid + "/$File/report.pdf'>report.pdf</a>" +
+                        in_link("/icons/fileattsm.gif")),
+                   resolve + " AutoAttachFiles=Yes"),
+            NOERROR);
+  const std::vector<Picture> got = Imported();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].bytes.substr(0, 3), "GIF") << "the drawn icon";
+  EXPECT_EQ(got[1].url, "");
+  size_t references = 0;
+  for (const std::string& r : ResourceRecords(StoredBody()))
+    references += r.find("icons/fileattsm.gif") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(references, 1u);
+}
+
 TEST_F(SourceImportTest, AttachmentsOfTheNoteBeingWritten) {
   MakeDatabase();
   struct Case {
