@@ -7,10 +7,10 @@
 // walked. An href (after a leading "~clipbrd.ncf"; in editor mode "../../"
 // and "../" shortened so that it begins with '/') beginning '#' becomes a
 // Notes link of kind 3 to this database, its default view and the note
-// being written, anchored at the name after '#'; the text of the element
-// is the link's text, written by the link builder (an element without
-// text gives a link with an empty text), and the element's own text runs
-// are suppressed. With document links resolved (ResolveDoclinks=), an
+// being written, anchored at the name after '#'; the element's content
+// becomes the link's text in the element's own link font (as a URL
+// link's; an element without text gives a link with an empty text run),
+// and the element's end closes the hotspot. With document links resolved (ResolveDoclinks=), an
 // href naming a Notes database by address becomes a Notes link: "/" and
 // the import's base path (this database) or "/__<replica>.nsf", then view
 // and note ids; "notes://<server>/<replica>" or "/__<replica>.nsf" anywhere
@@ -603,17 +603,19 @@ STATUS ConvertHTMLLink(RTActionContext* action, HTMLImport* import, HtmlNode* no
     DatabaseReplica(action, replica);
     CurrentNoteUnid(action, note);
     char* text = nullptr;
-    const DWORD text_length = LinkText(import, node, &text);
+    LinkText(import, node, &text);
     settings.kind = 3;
     settings.target = replica;
     settings.view = DefaultViewUnid(action, import);
     settings.note = note;
     settings.comment = text != nullptr ? text : "";
     settings.anchor = href + 1;
+    // The link is opened here; the element's content becomes its text with
+    // the element's own font (colour and lines from its CSS, as a URL
+    // link's), and the element's end closes it.
     action->link = &settings;
-    const STATUS status = BuildLink(text != nullptr ? text : "", text_length, action);
+    const STATUS status = BeginLink(nullptr, 0, action, 1);
     action->link = held;
-    import->linkOpen = 0;
     if (status != NOERROR) {
       // The children's text stays, as plain text, rather than being lost
       // with the link.
@@ -621,7 +623,13 @@ STATUS ConvertHTMLLink(RTActionContext* action, HTMLImport* import, HtmlNode* no
                      "plain", 0, href, static_cast<unsigned>(status));
       return status;
     }
-    import->suppressText = 1;
+    char font[kLinkFontRoom];
+    ComposeLinkFont(action, import, node, font, sizeof font);
+    std::snprintf(import->linkFontText, sizeof import->linkFontText, "%s", font);
+    import->linkOpen = 1;
+    import->linkElement = node;
+    // A link without text still gets its (empty) text run.
+    if (FindTextNode(node, nullptr, 0) == nullptr) QueueEmptyLinkRun(action, import);
     return status;
   }
 

@@ -42,7 +42,7 @@ JSON.stringify(Array.from(document.querySelectorAll('a[href]')).map(a => {
     const name = decodeURIComponent(href.substring(1));
     reached = !!document.getElementById(name) || document.getElementsByName(name).length > 0;
   }
-  return {href: href, text: a.textContent.trim(), colour: m ? m[1] + ',' + m[2] + ',' + m[3] : '',
+  return {href: href, text: a.textContent.replace(/\s+/g, ' ').trim(), colour: m ? m[1] + ',' + m[2] + ',' + m[3] : '',
           decoration: Array.from(lines).sort(), inner_decoration: Array.from(inner).sort(),
           weight: parseInt(s.fontWeight, 10),
           style: s.fontStyle, size: parseFloat(s.fontSize) * 0.75, reached: reached};

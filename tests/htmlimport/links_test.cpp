@@ -63,9 +63,9 @@ class LinkImportTest : public HtmlImportTest {
     }
     return texts;
   }
-  json Rendered(const std::string& name) {
+  json Rendered(const std::string& name, const std::string& options = "") {
     const std::string out = data_.File(name);
-    item_->ExportToHTML(out.c_str(), "HTML", "", 0, nullptr);
+    item_->ExportToHTML(out.c_str(), "HTML", options.c_str(), 0, nullptr);
     EXPECT_EQ(item_->status, NOERROR);
     const ProgramRun run = RunProgram(
         Python(), {std::string(QV_SOURCE_DIR) + "/tests/htmlimport/link_check.py", "page", out});
@@ -147,7 +147,8 @@ TEST_F(LinkImportTest, UrlLinksRenderedAgain) {
 // and a link to a named place, imported and rendered again; headless
 // Chromium computes, link by link, the same colour, weight and style on
 // both pages and a size within 1 pt (the page's text at the items' default
-// 10 pt), and the "#name" link reaches its place on the rendered page.
+// 10 pt), and each "#name" link, with or without CSS of its own, reaches
+// its place on the rendered page.
 TEST_F(LinkImportTest, LinksInTheBrowserAsTheyCameIn) {
   struct Case {
     std::string href;
@@ -168,6 +169,9 @@ TEST_F(LinkImportTest, LinksInTheBrowserAsTheyCameIn) {
       {"http://example.com/plain", "", "default link"},
       {"http://example.com/both", "text-decoration:underline line-through", "both lines"},
       {"#sec", "", "to the section"},
+      {"#sec", "color:#800080;font-weight:bold;font-style:italic", "purple place"},
+      {"#sec", "color:red;text-decoration:none;font-size:12pt", "red plain place"},
+      {"#sec", "color:black;text-decoration:line-through", "black struck place"},
   };
   std::string body;
   for (const Case& c : cases)
