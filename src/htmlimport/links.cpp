@@ -13,8 +13,9 @@
 // and the element's end closes the hotspot. With document links resolved (ResolveDoclinks=), an
 // href naming a Notes database by address becomes a Notes link: "/" and
 // the import's base path (this database) or "/__<replica>.nsf", then view
-// and note ids; "notes://<server>/<replica>" or "/__<replica>.nsf" anywhere
-// in the href, then view and note ids. Such an href whose rest names
+// and note ids; "notes://<server>/<replica>", "notes:/<replica>" (a render
+// without a base), "notes://" and the base path (this database) or
+// "/__<replica>.nsf" anywhere in the href, then view and note ids. Such an href whose rest names
 // neither the database itself nor a view (a page, a picture) stays a URL.
 // Content that is a picture, or only the text a rendered link icon writes
 // (DoclinkText=, "Link"), gives the link icon (the picture is passed
@@ -420,6 +421,20 @@ bool NotesDoclink(RTActionContext* action, HTMLImport* import, HtmlNode* node, c
     const char* slash = std::strchr(href + 8, '/');
     if (slash != nullptr && strnlen(slash, 17) == 17 && TakeId(slash + 1, 16, false, ids.replica))
       p = slash + 17;
+    // "notes://" and the import's base path: this database, as a render
+    // with that base path names it.
+    const size_t base_length = strnlen(import->basePathname, sizeof import->basePathname - 1);
+    const char* x = href + 8;
+    if (p == nullptr && base_length > 0 && strncasecmp(x, import->basePathname, base_length) == 0 &&
+        (x[base_length] == '\0' || OneOf(x[base_length], "/?#!"))) {
+      DatabaseReplica(action, ids.replica);
+      p = x + base_length;
+    }
+  } else if (strncasecmp(href, "notes:/", 7) == 0 && strnlen(href, 23) == 23 &&
+             TakeId(href + 7, 16, false, ids.replica)) {
+    // A render without a base (LinkURLDirectory= empty): "notes:/" and the
+    // replica.
+    p = href + 23;
   }
   if (p == nullptr) return false;
   if (*p == '/') ++p;

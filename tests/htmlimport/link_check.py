@@ -2,6 +2,7 @@
 
   page HTML   the page read by html5lib: every a element with its href,
               target, name, id and text, as JSON
+  pages HTML...  a JSON list of what "page" gives, one entry per page
 Exit 77 when html5lib is missing.
 """
 import json
@@ -34,5 +35,7 @@ def page(path):
 if __name__ == "__main__":
     if sys.argv[1] == "page":
         json.dump(page(sys.argv[2]), sys.stdout)
+    elif sys.argv[1] == "pages":
+        json.dump([page(p) for p in sys.argv[2:]], sys.stdout)
     else:
         sys.exit(2)

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "html_import_support.h"
@@ -19,6 +20,7 @@
 #include "platform/nsf.h"
 #include "support/host_records.h"
 #include "support/python.h"
+#include "support/testing.h"
 
 namespace qv::testing {
 namespace {
@@ -421,6 +423,153 @@ TEST_F(LinkImportTest, FixtureDoclinkComesBackWhole) {
   EXPECT_EQ(second["links"][0]["title"], first["links"][0]["title"]);
 }
 
+// Links stored in bodies: the project's doclink fixture, the census's
+// doclink and link to a named element, and run08's doclink hotspot with
+// the $Links table its note held. Each is rendered with notes: addresses
+// and with database-relative ones (LinkURLDirectory= empty), imported with
+// ResolveDoclinks=Yes (BasePathname= naming the database) and rendered
+// again the same way: the second page's hrefs equal the first's (ids
+// without case), and the import's link records carry the replica, view
+// and note ids the first page named.
+TEST_F(LinkImportTest, StoredLinksComeBackWhole) {
+  struct Source {
+    std::string what;
+    std::string stored;
+    bool linksTable;  // the note holds a $Links table of two entries
+    bool linked;      // the page shows a link
+  };
+  std::vector<Source> sources;
+  // The census's link to a named element is its bare resource record, which
+  // the renderer shows as no link: nothing may come back either.
+  const std::tuple<const char*, bool, bool> fixtures[] = {
+      {"render/doclink.cdt", false, true},
+      {"census/00-doclink.cdt", true, true},
+      {"census/11-named-element-link.cdt", false, false}};
+  for (const auto& [fixture, table, linked] : fixtures) {
+    std::vector<BYTE> stored;
+    std::string error;
+    ASSERT_EQ(CdTextToRecords(ReadFile(std::string(QV_SOURCE_DIR) + "/tests/fixtures/" + fixture),
+                              &stored, &error),
+              NOERROR)
+        << fixture << ": " << error;
+    sources.push_back({fixture, std::string(stored.begin(), stored.end()), table, linked});
+  }
+  // The fixture's link made a link into the database of the items, which a
+  // render with BasePathname= names by that path.
+  FreshItem();
+  DBREPLICAINFO info{};
+  ASSERT_EQ(DbGetReplicaInfo(db_, &info), NOERROR);
+  char own[17];
+  std::snprintf(own, sizeof own, "%08X%08X", static_cast<unsigned>(info.ID.Innards[1]),
+                static_cast<unsigned>(info.ID.Innards[0]));
+  {
+    std::string text = ReadFile(std::string(QV_SOURCE_DIR) + "/tests/fixtures/render/doclink.cdt");
+    const std::string theirs = "NoteLink.File.Innards=[305419896,2596069104]";
+    const size_t at = text.find(theirs);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, theirs.size(),
+                 "NoteLink.File.Innards=[" + std::to_string(info.ID.Innards[0]) + "," +
+                     std::to_string(info.ID.Innards[1]) + "]");
+    std::vector<BYTE> stored;
+    std::string error;
+    ASSERT_EQ(CdTextToRecords(text, &stored, &error), NOERROR) << error;
+    sources.push_back({"a link into this database", std::string(stored.begin(), stored.end()),
+                       false, true});
+  }
+  for (const CorpusRichTextItem& ci : CorpusRichText())
+    if (ci.origin.find("run08-") != std::string::npos)
+      sources.push_back({"run08", ci.bytes, true, true});
+  // A $Links entry: replica, view and note, each word low byte first.
+  const auto entry = [] {
+    std::string b;
+    for (DWORD w : {0x12345678u, 0x9ABCDEF0u, 0x11111111u, 0x22222222u, 0x33333333u, 0x44444444u,
+                    0x55555555u, 0x66666666u, 0x77777777u, 0x88888888u})
+      for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((w >> (8 * i)) & 0xFF));
+    return b;
+  }();
+  const auto lower = [](std::string t) {
+    for (char& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return t;
+  };
+  const auto hrefs = [&](const json& page) {
+    std::vector<std::string> out;
+    for (const json& a : page["links"])
+      if (a["href"].is_string()) out.push_back(lower(a["href"].get<std::string>()));
+    return out;
+  };
+  // Every page is rendered and imported first, then read by one html5lib
+  // run.
+  struct Run {
+    std::string what;
+    bool linked;
+    std::string first, second;
+    std::vector<StoredDoclink> links;
+  };
+  std::vector<Run> runs;
+  for (const Source& source : sources) {
+    for (const std::string form :
+         {"", "LinkURLDirectory=", "LinkURLDirectory= BasePathname=mail/db.nsf"}) {
+      Run run;
+      run.what = source.what + " " + form;
+      run.linked = source.linked;
+      SCOPED_TRACE(run.what);
+      const std::string n = std::to_string(runs.size());
+      run.first = data_.File("first" + n + ".html");
+      run.second = data_.File("second" + n + ".html");
+      item_ = ItemOver(source.stored);
+      if (source.linksTable) {
+        std::string table(2, '\0');
+        table[0] = 2;
+        table += entry + entry;
+        ASSERT_EQ(ItemAppend(note_, 0, "$Links", 0, TYPE_NOTEREF_LIST, table.data(),
+                             static_cast<DWORD>(table.size())),
+                  NOERROR);
+      }
+      item_->ExportToHTML(run.first.c_str(), "HTML", form.c_str(), 0, nullptr);
+      ASSERT_EQ(item_->status, NOERROR);
+      ASSERT_EQ(Import(ReadFile(run.first), "ResolveDoclinks=Yes BasePathname=mail/db.nsf"),
+                NOERROR);
+      run.links = Doclinks(StoredBody());
+      item_->ExportToHTML(run.second.c_str(), "HTML", form.c_str(), 0, nullptr);
+      ASSERT_EQ(item_->status, NOERROR);
+      runs.push_back(run);
+    }
+  }
+  std::vector<std::string> args = {std::string(QV_SOURCE_DIR) + "/tests/htmlimport/link_check.py",
+                                   "pages"};
+  for (const Run& run : runs) {
+    args.push_back(run.first);
+    args.push_back(run.second);
+  }
+  const ProgramRun read = RunProgram(Python(), args);
+  if (read.code == 77) GTEST_SKIP() << "html5lib absent";
+  ASSERT_EQ(read.code, 0) << read.err;
+  const json pages = json::parse(read.out);
+  ASSERT_EQ(pages.size(), 2 * runs.size());
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const Run& run = runs[i];
+    SCOPED_TRACE(run.what);
+    const std::vector<std::string> before = hrefs(pages[2 * i]);
+    ASSERT_EQ(before.empty(), !run.linked) << ReadFile(run.first);
+    // One link record for every Notes address of the first page, with the
+    // ids it named.
+    size_t notes_addresses = 0;
+    for (const std::string& h : before) notes_addresses += h.rfind("notes:", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(run.links.size(), notes_addresses);
+    for (const StoredDoclink& l : run.links) {
+      bool named = false;
+      for (const std::string& h : before)
+        named = named || ((h.find(lower(l.replica)) != std::string::npos ||
+                           (h.rfind("notes://mail/db.nsf/", 0) == 0 && l.replica == own)) &&
+                          (l.note == std::string(32, '0') ||
+                           h.find(lower(l.note)) != std::string::npos));
+      EXPECT_TRUE(named) << l.replica << "/" << l.view << "/" << l.note;
+    }
+    EXPECT_EQ(hrefs(pages[2 * i + 1]), before) << ReadFile(run.first) << "\n"
+                                               << ReadFile(run.second);
+  }
+}
+
 // A link icon the renderer wrote inside a link is the link's own picture:
 // it is not converted again; other pictures inside a link are.
 TEST_F(LinkImportTest, LinkIconsInsideOpenLinks) {
@@ -454,7 +603,8 @@ TEST_F(LinkImportTest, BadInputStaysWithinBounds) {
   const std::vector<size_t> lengths = {0, 1, 5, 100, 5000, 70000};
   const char* forms[] = {"/__", "notes://", "#", "%20", "$File/", "http://h/",
                          "/__0123456789ABCDEF.nsf/", "notes:///0123456789ABCDEF/",
-                         "notes:///0123456789ABCDEF/0/"};
+                         "notes:///0123456789ABCDEF/0/", "notes:/0123456789ABCDEF/",
+                         "notes:/"};
   for (const char* form : forms) {
     for (size_t n : lengths) {
       SCOPED_TRACE(std::string(form) + " " + std::to_string(n));
