@@ -6,7 +6,9 @@
 // title bar built by BuildSection from the option text and title written
 // here, the cursor left inside its open hotspot) and is remembered, so that
 // its end, and only its end, closes the section's hotspot; any other div is
-// a block paragraph. Statuses go into stepStatus.
+// a block paragraph, and an empty one with an id (the renderer's form of a
+// named place) first gives the anchor of that name. Statuses go into
+// stepStatus.
 #include "htmlimport/divisions.h"
 
 #include <strings.h>
@@ -21,6 +23,7 @@
 #include "htmlimport/css_cascade.h"
 #include "htmlimport/css_declarations.h"
 #include "htmlimport/element_records.h"
+#include "htmlimport/inline_elements.h"
 #include "htmlimport/layers.h"
 #include "htmlimport/option_words.h"
 #include "htmlimport/sections.h"
@@ -217,6 +220,11 @@ void ConvertDivisionStart(RTActionContext* action, HTMLImport* import, HtmlNode*
   }
   // Sections: the bar's records hold the section's first paragraph.
   if (action != nullptr && BuildDivSection(action, import, div)) return;
+  // A named place comes out of the renderer as an empty div of that id: it
+  // comes back as the anchor it was, so that links to it reach it again.
+  const char* id = GetHTMLAttributeValue(div, "id");
+  if (action != nullptr && div->first == nullptr && id != nullptr && id[0] != '\0')
+    QueueNamedAnchor(action, import, id);
   ConvertBlockStart(action, import, div);
 }
 

@@ -72,12 +72,15 @@ int ConvertTitlePopup(RTActionContext* action, HTMLImport* import, HtmlNode* nod
 void ConvertTitlePopupEnd(RTActionContext* action, HTMLImport* import, HtmlNode* node);
 
 // a, before its children: a named anchor, a link to a place in this
-// document (its text written with the link, the children's runs
-// suppressed), a document link (with document links resolved), a file
+// document (opened around the children, which become its text), a
+// document link (with document links resolved), a file
 // hotspot for an attachment of the note, or an open URL link whose text
 // the children become. 0, 263 when memory runs out, or a failing link
 // builder's status (the children then stay plain text).
 STATUS ConvertHTMLLink(RTActionContext* action, HTMLImport* import, HtmlNode* node);
+// A named place: its anchor record (0xFFCB, the name as it stands; a name
+// too long for the record gives none, logged) and an empty run.
+void QueueNamedAnchor(RTActionContext* action, HTMLImport* import, const char* name);
 // The attachment forms of an a element's href (server attachment address;
 // with AutoAttachFiles=, an attachment path) naming a file attached to the
 // note whose universal id note_unid gives: the file hotspot, left open for

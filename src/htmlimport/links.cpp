@@ -519,6 +519,12 @@ long LinkPointSize(RTActionContext* action, HTMLImport* import, const char* valu
 
 }  // namespace
 
+void QueueNamedAnchor(RTActionContext* action, HTMLImport* import, const char* name) {
+  if (import == nullptr || name == nullptr || name[0] == '\0') return;
+  QueueNamedRecord(action, import, SIG_CD_ANCHOR, "name", name);
+  QueueEmptyLinkRun(action, import);
+}
+
 DWORD ComposeLinkFont(RTActionContext* action, HTMLImport* import, HtmlNode* node, char* out,
                       DWORD size) {
   if (out == nullptr || size == 0) return 0;
@@ -600,10 +606,7 @@ STATUS ConvertHTMLLink(RTActionContext* action, HTMLImport* import, HtmlNode* no
   // A named place: its anchor record, then an empty run. The element's own
   // content goes on as text after the anchor, so that the words a named
   // place holds ("<a name='sec'>Section</a>") are kept.
-  if (name != nullptr && name[0] != '\0') {
-    QueueNamedRecord(action, import, SIG_CD_ANCHOR, "name", name);
-    QueueEmptyLinkRun(action, import);
-  }
+  QueueNamedAnchor(action, import, name);
   if (href == nullptr || (href[0] == '\0' && !ContainsNoCase(href, "$FILE"))) return 0;
   if (import->editorMode != 0) {
     if (std::strncmp(href, "../../", 6) == 0) href += 5;

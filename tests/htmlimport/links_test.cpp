@@ -103,6 +103,10 @@ TEST_F(LinkImportTest, AnchorsAndLinkRecords) {
        Page("<a href='#sec'>" + std::string(5000, 'w') + "</a>"), {}, {}, 0, 0,
        std::string(5000, 'w')},
       {"a URL link without text", Page("a<a href='http://h/'></a>b"), {}, {}, 1, 0, "ab"},
+      {"the renderer's named place: an empty div of its id",
+       Page("x<div id='Part 2'></div>y"), {"Part 2"}, {}, 0, 0, "xy"},
+      {"a div with content and an id is no named place", Page("<div id='box'>in</div>"), {},
+       {}, 0, 0, "in"},
       {"a named anchor inside an open link leaves it open",
        Page("<a href='http://h/'>one<a name='in'></a>two</a>"), {"in"}, {}, 1, 0, "onetwo"},
   };
@@ -567,6 +571,94 @@ TEST_F(LinkImportTest, StoredLinksComeBackWhole) {
     }
     EXPECT_EQ(hrefs(pages[2 * i + 1]), before) << ReadFile(run.first) << "\n"
                                                << ReadFile(run.second);
+  }
+}
+
+// Anchors and links made by the chunk's link methods on a corpus body
+// (run08): a named place at its start and at its end, a link around text
+// and a link icon to each. Rendered, imported with ResolveDoclinks=Yes and
+// rendered again: the same hrefs (html5lib), and in headless Chromium
+// every "#name" href of both pages reaches its place.
+TEST_F(LinkImportTest, LinkMethodAnchorsOfACorpusBodyComeBack) {
+  std::string run08;
+  for (const CorpusRichTextItem& ci : CorpusRichText())
+    if (ci.origin.find("run08-") != std::string::npos) run08 = ci.bytes;
+  if (run08.empty()) GTEST_SKIP() << "the notes-cd corpus is absent";
+  item_ = ItemOver(run08);
+  // The $Links table of its note: run08's own doclink names its entry.
+  {
+    std::string table(2, '\0');
+    table[0] = 1;
+    for (DWORD w : {0x12345678u, 0x9ABCDEF0u, 0x11111111u, 0x22222222u, 0x33333333u, 0x44444444u,
+                    0x55555555u, 0x66666666u, 0x77777777u, 0x88888888u})
+      for (int i = 0; i < 4; ++i) table.push_back(static_cast<char>((w >> (8 * i)) & 0xFF));
+    ASSERT_EQ(ItemAppend(note_, 0, "$Links", 0, TYPE_NOTEREF_LIST, table.data(),
+                         static_cast<DWORD>(table.size())),
+              NOERROR);
+  }
+  DBREPLICAINFO info{};
+  ASSERT_EQ(DbGetReplicaInfo(db_, &info), NOERROR);
+  char replica[17];
+  std::snprintf(replica, sizeof replica, "%08X%08X", static_cast<unsigned>(info.ID.Innards[1]),
+                static_cast<unsigned>(info.ID.Innards[0]));
+  ORIGINATORID oid{};
+  NoteGetInfo(note_, _NOTE_OID, &oid);
+  char note[33];
+  std::snprintf(note, sizeof note, "%08X%08X%08X%08X", static_cast<unsigned>(oid.File.Innards[1]),
+                static_cast<unsigned>(oid.File.Innards[0]),
+                static_cast<unsigned>(oid.Note.Innards[1]),
+                static_cast<unsigned>(oid.Note.Innards[0]));
+  const char* view = "22222222111111114444444433333333";
+  VexilRTChunk* all = Chunk(item_, "Everything");
+  ASSERT_NE(all, nullptr);
+  ASSERT_EQ(all->InsertAnchor("Name x", 6), NOERROR);
+  ASSERT_EQ(all->AppendAnchor("The end", 7), NOERROR);
+  ASSERT_EQ(all->AppendLink("to the top", 0, replica, view, note, nullptr, 0, nullptr, 0,
+                            "Name x", 0),
+            NOERROR);
+  ASSERT_EQ(all->AppendLink(nullptr, 0, replica, view, note, nullptr, 0, nullptr, 0, "The end", 0),
+            NOERROR);
+  const std::string first = data_.File("first.html");
+  item_->ExportToHTML(first.c_str(), "HTML", "", 0, nullptr);
+  ASSERT_EQ(item_->status, NOERROR);
+  ASSERT_EQ(Import(ReadFile(first), "ResolveDoclinks=Yes"), NOERROR);
+  const std::string second = data_.File("second.html");
+  item_->ExportToHTML(second.c_str(), "HTML", "", 0, nullptr);
+  ASSERT_EQ(item_->status, NOERROR);
+  const ProgramRun read = RunProgram(
+      Python(),
+      {std::string(QV_SOURCE_DIR) + "/tests/htmlimport/link_check.py", "pages", first, second});
+  if (read.code == 77) GTEST_SKIP() << "html5lib absent";
+  ASSERT_EQ(read.code, 0) << read.err;
+  const json pages = json::parse(read.out);
+  std::vector<std::string> before, after;
+  for (const json& a : pages[0]["links"])
+    if (a["href"].is_string()) before.push_back(a["href"].get<std::string>());
+  for (const json& a : pages[1]["links"])
+    if (a["href"].is_string()) after.push_back(a["href"].get<std::string>());
+  EXPECT_EQ(after, before) << ReadFile(second);
+  size_t places = 0;
+  for (const std::string& h : before) places += h == "#Name%20x" || h == "#The%20end" ? 1 : 0;
+  EXPECT_EQ(places, 2u) << ReadFile(first);
+  const ProgramRun browser = RunProgram(
+      Python(),
+      {std::string(QV_SOURCE_DIR) + "/tests/htmlimport/check_link_styles.py", first, second});
+  if (browser.code == 77) GTEST_SKIP() << "Chromium absent";
+  ASSERT_EQ(browser.code, 0) << browser.err;
+  const json shown = json::parse(browser.out);
+  for (const json& page : shown) {
+    for (const json& link : page) {
+      if (link["href"].get<std::string>()[0] != '#') continue;
+      EXPECT_EQ(link["reached"], true) << link["href"] << [&] {
+        std::string out;
+        for (const std::string& f : {first, second}) {
+          const std::string t = ReadFile(f);
+          for (size_t at = t.find("Name x"); at != std::string::npos; at = t.find("Name x", at + 1))
+            out += "\n" + f + ": " + t.substr(at > 150 ? at - 150 : 0, 250);
+        }
+        return out;
+      }();
+    }
   }
 }
 
