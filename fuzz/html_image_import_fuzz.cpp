@@ -9,7 +9,10 @@
 // The database holds one image resource ("logo.gif") and one picture note
 // (an attached "p.gif" and an AttachKey); "@U" in the markup stands for the
 // picture note's universal id, so that srcs naming it by universal id, by
-// field URL and by key reach their steps. The input's first byte also
+// field URL and by key reach their steps; its "Body" holds a bare GIF
+// graphic and one bracketed with a border, so that a field URL naming
+// their positions ("Body/1.<offset>?OpenElement&FieldElemFormat=gif")
+// reaches the copy of their records. The input's first byte also
 // picks whether the page comes back from an editor (picture notes and
 // profiles may then be removed) and whether PreserveImageNotes= is set.
 #include <cstddef>
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "LSXLsiSession.h"
 #include "VexilRTChunk.h"
@@ -29,6 +33,7 @@
 #include "item/chunk_context.h"
 #include "media/mime_import.h"
 #include "platform/base64.h"
+#include "platform/cdtext.h"
 #include "platform/nsf.h"
 #include "records/actioncontext.h"
 #include "records/rtitemstate.h"
@@ -43,6 +48,26 @@ qv::DBHANDLE DB() {
 }
 
 const char kGif64Note[] = "R0lGODdhAwACAIEAAMgKCgAAAAAAAAAAACwAAAAAAwACAAAIBgABCBwYEAA7";
+
+// The picture note's rich text: a bare graphic, then one in its BEGIN/END
+// with a border.
+const char kPictureBody[] =
+    "PARAGRAPH\n"
+    "GRAPHIC\n"
+    "IMAGEHEADER ImageType=1 Width=1 Height=1 ImageDataSize=43 SegCount=1\n"
+    "IMAGESEGMENT DataSize=43 SegSize=44 \"GIF89a\\x01\\x00\\x01\\x00\\x80\\x00\\x00\\x00\\x00"
+    "\\x00\\xff\\xff\\xff!\\xf9\\x04\\x01\\x00\\x00\\x00\\x00,\\x00\\x00\\x00\\x00\\x01\\x00"
+    "\\x01\\x00\\x00\\x02\\x02D\\x01\\x00;\"\n"
+    "TEXT FontID=0x0A000001 \"between\"\n"
+    "BEGIN Signature=153\n"
+    "GRAPHIC\n"
+    "IMAGEHEADER ImageType=1 Width=1 Height=1 ImageDataSize=43 SegCount=1\n"
+    "IMAGESEGMENT DataSize=43 SegSize=44 \"GIF89a\\x01\\x00\\x01\\x00\\x80\\x00\\x00\\x00\\x00"
+    "\\x00\\xff\\xff\\xff!\\xf9\\x04\\x01\\x00\\x00\\x00\\x00,\\x00\\x00\\x00\\x00\\x01\\x00"
+    "\\x01\\x00\\x00\\x02\\x02D\\x01\\x00;\"\n"
+    "BORDERINFO BorderWidthTop=1 BorderWidthLeft=1 BorderWidthBottom=1 BorderWidthRight=1 "
+    "\"\\x00\\x00\"\n"
+    "END Signature=153\n";
 
 // The picture note's universal id as 32 hexadecimal digits; the image
 // resource and the picture note are made with it.
@@ -66,6 +91,12 @@ const std::string& PictureNoteUnid() {
     if (NoteCreate(DB(), &note) != NOERROR) std::abort();
     ItemSetText(note, "Form", "Picture", MAXWORD_LEN);
     ItemSetText(note, "AttachKey", "ImageUpload", MAXWORD_LEN);
+    std::vector<BYTE> body;
+    std::string error;
+    if (CdTextToRecords(kPictureBody, &body, &error) != NOERROR ||
+        ItemAppend(note, 0, "Body", 0, TYPE_COMPOSITE, body.data(),
+                   static_cast<DWORD>(body.size())) != NOERROR)
+      std::abort();
     if (AttachFile(note, "$FILE", file.c_str(), "p.gif", 0) != NOERROR) std::abort();
     if (NSFNoteUpdate(note, UPDATE_FORCE) != NOERROR) std::abort();
     ORIGINATORID oid;

@@ -428,8 +428,8 @@ TEST_F(LinkImportTest, FixtureDoclinkComesBackWhole) {
 }
 
 // Links stored in bodies: the project's doclink fixture, the census's
-// doclink and link to a named element, and run08's doclink hotspot with
-// the $Links table its note held. Each is rendered with notes: addresses
+// doclink and link to a named element, run08's doclink hotspot with the
+// $Links table its note held, and run10's web link. Each is rendered with notes: addresses
 // and with database-relative ones (LinkURLDirectory= empty), imported with
 // ResolveDoclinks=Yes (BasePathname= naming the database) and rendered
 // again the same way: the second page's hrefs equal the first's (ids
@@ -441,6 +441,7 @@ TEST_F(LinkImportTest, StoredLinksComeBackWhole) {
     std::string stored;
     bool linksTable;  // the note holds a $Links table of two entries
     bool linked;      // the page shows a link
+    bool everyForm = true;  // rendered in each form of Notes addresses (else the default)
   };
   std::vector<Source> sources;
   // The census's link to a named element is its bare resource record, which
@@ -480,9 +481,12 @@ TEST_F(LinkImportTest, StoredLinksComeBackWhole) {
     sources.push_back({"a link into this database", std::string(stored.begin(), stored.end()),
                        false, true});
   }
-  for (const CorpusRichTextItem& ci : CorpusRichText())
+  for (const CorpusRichTextItem& ci : CorpusRichText()) {
     if (ci.origin.find("run08-") != std::string::npos)
       sources.push_back({"run08", ci.bytes, true, true});
+    if (ci.origin.find("run10-") != std::string::npos)
+      sources.push_back({"run10 (a web link)", ci.bytes, false, true, false});
+  }
   // A $Links entry: replica, view and note, each word low byte first.
   const auto entry = [] {
     std::string b;
@@ -513,6 +517,7 @@ TEST_F(LinkImportTest, StoredLinksComeBackWhole) {
   for (const Source& source : sources) {
     for (const std::string form :
          {"", "LinkURLDirectory=", "LinkURLDirectory= BasePathname=mail/db.nsf"}) {
+      if (!form.empty() && !source.everyForm) continue;
       Run run;
       run.what = source.what + " " + form;
       run.linked = source.linked;
