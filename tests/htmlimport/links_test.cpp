@@ -107,6 +107,9 @@ TEST_F(LinkImportTest, AnchorsAndLinkRecords) {
        Page("x<div id='Part 2'></div>y"), {"Part 2"}, {}, 0, 0, "xy"},
       {"a div with content and an id is no named place", Page("<div id='box'>in</div>"), {},
        {}, 0, 0, "in"},
+      {"a link to a place inside an open URL link",
+       Page("<a href='http://h/'>one<a href='#in'>two</a>three</a>"), {}, {}, 1, 1,
+       "onetwothree"},
       {"a named anchor inside an open link leaves it open",
        Page("<a href='http://h/'>one<a name='in'></a>two</a>"), {"in"}, {}, 1, 0, "onetwo"},
   };
