@@ -67,6 +67,34 @@ struct Record {
   DWORD length;
 };
 
+// A field record: the current one, or the one an old release wrote (the
+// same fields in a shorter fixed part, read through its own layout).
+bool IsFieldRecord(WORD signature) { return signature == kSigField || signature == kSigFieldPre36; }
+
+// Where a field record of a signature keeps what placing the field reads.
+struct FieldLayout {
+  DWORD fixed = 0;  // the stored fixed part; the variable part follows it
+  cdrec::FieldPlace font, default_length, translate_length, validate_length, name_length;
+};
+
+FieldLayout MakeFieldLayout(WORD signature) {
+  const WORD type = cdrec::StructOfSignature(signature);
+  FieldLayout l;
+  l.fixed = CanonSize(type);
+  l.font = cdrec::FindField(type, "FontID");
+  l.default_length = cdrec::FindField(type, "DVLength");
+  l.translate_length = cdrec::FindField(type, "ITLength");
+  l.validate_length = cdrec::FindField(type, "IVLength");
+  l.name_length = cdrec::FindField(type, "NameLength");
+  return l;
+}
+
+const FieldLayout& FieldLayoutOf(WORD signature) {
+  static const FieldLayout current = MakeFieldLayout(kSigField);
+  static const FieldLayout old = MakeFieldLayout(kSigFieldPre36);
+  return signature == kSigFieldPre36 ? old : current;
+}
+
 // The records of every item of a name of a note (rich text only), with the
 // item values locked while the object lives.
 class Body {
@@ -209,7 +237,7 @@ class Renderer {
 
     for (std::size_t i = 0; i < records.size(); ++i) {
       const Record& r = records[i];
-      if (fields && r.signature == kSigField) {
+      if (fields && IsFieldRecord(r.signature)) {
         STATUS s = PlaceField(r, faces);
         if (s != NOERROR) return s;
         continue;
@@ -222,25 +250,27 @@ class Renderer {
   }
 
  private:
-  // Field groups: a BEGIN of a field record up to its END. Companions of
-  // a field written without them are dropped with it.
+  // Field groups: a BEGIN of a field record (current or old) up to its
+  // END. Companions of a field written without them are dropped with it.
   static void MarkFieldGroups(const std::vector<Record>& records, std::vector<bool>* drop,
                               std::vector<bool>* in_group) {
     static const cdrec::FieldPlace kBegun =
         cdrec::FindField(cdrec::StructOfSignature(kSigBegin), "Signature");
+    const auto brackets_field = [](const Record& r, WORD signature) {
+      return r.signature == signature &&
+             IsFieldRecord(static_cast<WORD>(cdrec::GetStored(r.bytes, r.length, kBegun)));
+    };
     for (std::size_t i = 0; i < records.size(); ++i) {
       const Record& r = records[i];
-      if (r.signature == kSigBegin && cdrec::GetStored(r.bytes, r.length, kBegun) == kSigField) {
+      if (brackets_field(r, kSigBegin)) {
         std::size_t j = i;
         for (; j < records.size(); ++j) {
           (*drop)[j] = true;
           (*in_group)[j] = true;
-          const Record& e = records[j];
-          if (j > i && e.signature == kSigEnd && cdrec::GetStored(e.bytes, e.length, kBegun) == kSigField)
-            break;
+          if (j > i && brackets_field(records[j], kSigEnd)) break;
         }
         i = j;
-      } else if (r.signature == kSigField) {
+      } else if (IsFieldRecord(r.signature)) {
         for (std::size_t k = i; k > 0; --k) {
           const WORD sig = records[k - 1].signature;
           if ((*in_group)[k - 1] ||
@@ -281,21 +311,18 @@ class Renderer {
     return NOERROR;
   }
 
-  // A field: the note's rich-text item of its name, else a text record in
-  // the field's font holding the item's text.
+  // A field (current or old record): the note's rich-text item of its
+  // name, else a text record in the field's font holding the item's text.
+  // A record shorter than its fixed part, or whose name lies past its end,
+  // places nothing.
   STATUS PlaceField(const Record& r, const std::array<BYTE, 256>& faces) {
-    static const WORD type = cdrec::StructOfSignature(kSigField);
-    static const cdrec::FieldPlace kFont = cdrec::FindField(type, "FontID");
-    static const cdrec::FieldPlace kDefault = cdrec::FindField(type, "DVLength");
-    static const cdrec::FieldPlace kTranslate = cdrec::FindField(type, "ITLength");
-    static const cdrec::FieldPlace kValidate = cdrec::FindField(type, "IVLength");
-    static const cdrec::FieldPlace kName = cdrec::FindField(type, "NameLength");
-    const DWORD fixed = CanonSize(type);
-    if (r.length < fixed) return NOERROR;
-    const DWORD name_at = fixed + static_cast<DWORD>(cdrec::GetStored(r.bytes, r.length, kDefault) +
-                                                     cdrec::GetStored(r.bytes, r.length, kTranslate) +
-                                                     cdrec::GetStored(r.bytes, r.length, kValidate));
-    const DWORD name_length = static_cast<DWORD>(cdrec::GetStored(r.bytes, r.length, kName));
+    const FieldLayout& l = FieldLayoutOf(r.signature);
+    if (r.length < l.fixed) return NOERROR;
+    const DWORD name_at =
+        l.fixed + static_cast<DWORD>(cdrec::GetStored(r.bytes, r.length, l.default_length) +
+                                     cdrec::GetStored(r.bytes, r.length, l.translate_length) +
+                                     cdrec::GetStored(r.bytes, r.length, l.validate_length));
+    const DWORD name_length = static_cast<DWORD>(cdrec::GetStored(r.bytes, r.length, l.name_length));
     if (name_length == 0 || name_at + name_length > r.length) return NOERROR;
     const std::string name(reinterpret_cast<const char*>(r.bytes + name_at), name_length);
 
@@ -303,7 +330,7 @@ class Renderer {
       Body item(note_, name.c_str());
       return Copy(item, note_, false);
     }
-    DWORD font = static_cast<DWORD>(cdrec::GetStored(r.bytes, r.length, kFont));
+    DWORD font = static_cast<DWORD>(cdrec::GetStored(r.bytes, r.length, l.font));
     font = (font & ~0xFFu) | faces[font & 0xFF];
     const std::string text = ItemText(note_, name.c_str());
     STATUS s = EnsureParagraph(kSigText);

@@ -446,6 +446,120 @@ TEST_F(RenderTest, WithoutAnyFormTheBodyIsCopied) {
                 "PABREFERENCE PABID=1\nTEXT FontID=0x0A000001 \"</1>\"\n");
 }
 
+void ReplaceAll(std::string* text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text->find(from, at)) != std::string::npos; at += to.size())
+    text->replace(at, from.size(), to);
+}
+
+// An old release's form: the fields of the body in old field records, in
+// BEGIN and END of the current field record, of the old one, or in none.
+std::string OldForm(const std::string& body, const std::string& bracket) {
+  std::string old = body;
+  ReplaceAll(&old, "\nFIELD ", "\nFIELD_PRE_36 ");
+  for (const char* kind : {"BEGIN", "END"})
+    ReplaceAll(&old, std::string(kind) + " Signature=65418\n",
+               bracket.empty() ? "" : std::string(kind) + " Signature=" + bracket + "\n");
+  return old;
+}
+
+TEST_F(RenderTest, OldFieldRecordsArePlacedAsCurrentOnes) {
+  const std::string expected = std::string(kOwnDefinition) + kRendered;
+  for (const char* bracket : {"65418", "65412"}) {
+    SCOPED_TRACE(bracket);
+    const std::string old = OldForm(kFormBody, bracket);
+    ASSERT_EQ(old.find("\nFIELD "), std::string::npos);
+    NOTEHANDLE form = NULLHANDLE;
+    ASSERT_EQ(NoteOpen(db_, AddForm(std::string("Old ") + bracket, old), 0, &form), NOERROR);
+    EXPECT_EQ(Render(form), expected);
+    NoteClose(form);
+  }
+  // Without brackets the records before a field (its extension) go with it.
+  NOTEHANDLE form = NULLHANDLE;
+  ASSERT_EQ(NoteOpen(db_, AddForm("Old bare", OldForm(kFormBody, "")), 0, &form), NOERROR);
+  const std::string rendered = Render(form);
+  NoteClose(form);
+  EXPECT_EQ(Only(rendered, {"TEXT"}), Only(expected, {"TEXT"}));
+  EXPECT_EQ(Only(rendered, {"EXT_FIELD", "FIELD", "FIELD_PRE_36", "BEGIN", "END"}), "");
+}
+
+// Each kind of value an old field shows: the note's item of the field's
+// name as text, a rich-text item as its records.
+TEST_F(RenderTest, OldFieldsOfEveryDataTypeShowTheirItems) {
+  TIMEDATE when{};
+  TimeGetCurrent(&when);
+  ASSERT_EQ(ItemSetTime(note_, "When", &when), NOERROR);
+  char when_text[128] = {};
+  WORD when_length = 0;
+  ASSERT_EQ(TimeToText(nullptr, nullptr, &when, when_text, sizeof when_text, &when_length), NOERROR);
+  struct Case {
+    int data_type;
+    const char* name;
+    std::string shown;  // the TEXT records in the field's place
+  };
+  const Case cases[] = {
+      {1280, "Name", "TEXT FontID=0x0A000001 \"Ada\"\n"},
+      {768, "Amount", "TEXT FontID=0x0A000001 \"12.5\"\n"},
+      {1024, "When", "TEXT FontID=0x0A000001 \"" + std::string(when_text, when_length) + "\"\n"},
+      {1281, "To", "TEXT FontID=0x0A000001 \"Bob, Eve\"\n"},
+      {1, "Notes", "TEXT FontID=0x0A000005 \"rich\"\n"},
+      {1280, "Nothing", "TEXT FontID=0x0A000001\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = std::string("PARAGRAPH\nTEXT FontID=0x0A000001 \"[\"\nFIELD_PRE_36 DataType=") +
+                             std::to_string(c.data_type) + " FontID=0x0A000001 NameLength=" +
+                             std::to_string(std::strlen(c.name)) + " \"" + c.name +
+                             "\"\nTEXT FontID=0x0A000001 \"]\"\n";
+    NOTEHANDLE form = NULLHANDLE;
+    ASSERT_EQ(NoteOpen(db_, AddForm(std::string("Old ") + c.name, body), 0, &form), NOERROR);
+    EXPECT_EQ(Only(Render(form), {"TEXT"}),
+              "TEXT FontID=0x0A000001 \"[\"\n" + c.shown + "TEXT FontID=0x0A000001 \"]\"\n");
+    NoteClose(form);
+  }
+}
+
+// A field record whose lengths do not fit it places nothing, old and
+// current alike; the rest of the form is copied and the render succeeds.
+TEST_F(RenderTest, FieldRecordsWithHostileLengthsPlaceNothing) {
+  struct Case {
+    const char* what;
+    std::string fields;  // after the record name
+    DWORD cut;           // the stored record cut to this length (0: whole)
+  };
+  const Case cases[] = {
+      {"shorter than its fixed part", "DataType=1280 FontID=0x0A000001 NameLength=4 \"Name\"", 20},
+      {"the name past its end", "DataType=1280 FontID=0x0A000001 NameLength=200 \"Name\"", 0},
+      {"formulas past its end", "DataType=1280 FontID=0x0A000001 DVLength=65535 ITLength=65535 "
+                                "IVLength=65535 NameLength=4 \"Name\"", 0},
+      {"no name", "DataType=1280 FontID=0x0A000001 NameLength=0 \"Name\"", 0},
+  };
+  const std::vector<BYTE> before = Cd("PARAGRAPH\nTEXT FontID=0x0A000001 \"before\"\n");
+  const std::vector<BYTE> after = Cd("TEXT FontID=0x0A000001 \"after\"\n");
+  for (const char* record : {"FIELD_PRE_36 ", "FIELD "}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(record) + c.what);
+      std::vector<BYTE> field = Cd(record + c.fields + "\n");
+      if (c.cut != 0) {
+        field.resize(c.cut);
+        field[2] = static_cast<BYTE>(c.cut);
+        field[3] = 0;
+      }
+      std::vector<BYTE> body = before;
+      body.insert(body.end(), field.begin(), field.end());
+      body.insert(body.end(), after.begin(), after.end());
+      NOTEHANDLE form = NULLHANDLE;
+      ASSERT_EQ(NoteCreate(db_, &form), NOERROR);
+      ASSERT_EQ(ItemAppend(form, 0, "$Body", 0, TYPE_COMPOSITE, body.data(), static_cast<DWORD>(body.size())),
+                NOERROR);
+      const std::string rendered = Render(form);
+      EXPECT_EQ(Only(rendered, {"TEXT"}),
+                "TEXT FontID=0x0A000001 \"before\"\nTEXT FontID=0x0A000001 \"after\"\n");
+      EXPECT_EQ(Only(rendered, {"FIELD", "FIELD_PRE_36"}), "");
+      NoteClose(form);
+    }
+  }
+}
+
 TEST_F(RenderTest, DamagedBodyFailsAndLeavesTheComposition) {
   std::vector<BYTE> broken = Cd("PARAGRAPH\nTEXT FontID=0x0A000001 \"x\"\n");
   broken.push_back(0x85);  // a record header cut short
