@@ -250,17 +250,11 @@ void SaveNative(ArchiveRun& r, const vexil_collection* node, NOTEHANDLE note, NO
   SaveConnected(r, item, note, base, unid_text);
 }
 
-// A document whose Body is MIME: the Body made rich text on the open
-// document (never saved), as connecting an item to it converts it, so that
-// the platform's rendering, which copies rich text only, shows it. NOERROR
-// when the Body is rich text (or there is none); else the conversion's
-// status, with a log line naming the document: it would show nothing.
+// ArchiveBodyAsRichText, with a log line naming the document when its
+// Body cannot be made rich text.
 STATUS BodyAsRichText(VexilCollection* c, NOTEHANDLE note, const std::string& base) {
-  if (GetItemDataType(note, "Body") != TYPE_MIME_PART) return NOERROR;
-  VexilRTItem item(c->session);
-  const WORD converted = item.ConnectBackend(note, "Body", 0);
-  if (item.isConnected != 0 && GetItemDataType(note, "Body") == TYPE_COMPOSITE) return NOERROR;
-  const STATUS s = converted != NOERROR ? converted : kArchiveFailure;
+  const STATUS s = ArchiveBodyAsRichText(c, note);
+  if (s == NOERROR) return NOERROR;
   TaskLogMessage("Collection archive export: the MIME Body of document %s cannot be made rich "
                  "text (status %u)",
                  0, base.c_str(), static_cast<unsigned>(s));
@@ -531,6 +525,14 @@ void DocumentPhase(ArchiveRun& r) {
 }
 
 }  // namespace
+
+STATUS ArchiveBodyAsRichText(VexilCollection* c, NOTEHANDLE note) {
+  if (GetItemDataType(note, "Body") != TYPE_MIME_PART) return NOERROR;
+  VexilRTItem item(c->session);
+  const WORD converted = item.ConnectBackend(note, "Body", 0);
+  if (item.isConnected != 0 && GetItemDataType(note, "Body") == TYPE_COMPOSITE) return NOERROR;
+  return converted != NOERROR ? converted : kArchiveFailure;
+}
 
 void ArchiveReadCapsule(ArchiveRun& r) {
   const DWORD count = r.collection->Count;

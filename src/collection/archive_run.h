@@ -136,6 +136,12 @@ bool ArchiveWriteCategoryContents(ArchiveRun& r);
 // The entry text of a document in a table of contents (entries: the
 // entries so far).
 std::string ArchiveEntryText(const vexil_collection* node, NOTEHANDLE note, DWORD entries);
+// A document whose Body is MIME: the Body made rich text on the open
+// document (never saved), as connecting an item to it converts it, so that
+// the platform's rendering, which copies rich text only, shows it. NOERROR
+// when the Body is rich text (or there is none); else the conversion's
+// status (the document would show nothing).
+STATUS ArchiveBodyAsRichText(VexilCollection* c, NOTEHANDLE note);
 // A capsule's table of contents: begun on its own scratch note before the
 // documents, one link per document to its anchor, put in front of the
 // capsule when it is saved.

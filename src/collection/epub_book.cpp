@@ -476,6 +476,19 @@ bool DocumentPage(EpubBookRun& r, NOTEHANDLE note, DBHANDLE db, const std::strin
     }
   } scratch_guard{scratch};
   VexilRTItem item(c->session);
+  // A MIME Body (mail as it came in) is made rich text first, whichever way
+  // the page is made: the platform's rendering copies rich text only. One
+  // that cannot be made rich text whole fails the book, which would
+  // otherwise lack the mail or show a part of it.
+  const bool own_epub = !r.renderWithForm &&
+                        NSFItemInfo(note, "BodyEpub", 0, nullptr, nullptr, nullptr, nullptr) == NOERROR;
+  if (!own_epub) {
+    const STATUS body = ArchiveBodyAsRichText(c, note);
+    if (body != NOERROR) {
+      EpubFail(r, body, "the MIME Body of " + unid_text + " cannot be made rich text");
+      return false;
+    }
+  }
   if (r.renderWithForm) {
     DHANDLE composition = NULLHANDLE;
     STATUS s = NoteCreate(db, &scratch);
@@ -514,8 +527,7 @@ bool DocumentPage(EpubBookRun& r, NOTEHANDLE note, DBHANDLE db, const std::strin
     item.ConnectBackend(scratch, "Body", 1);
     item.evaluationNoteHandle = note;
   } else {
-    const bool own = NSFItemInfo(note, "BodyEpub", 0, nullptr, nullptr, nullptr, nullptr) == NOERROR;
-    item.ConnectBackend(note, own ? "BodyEpub" : "Body", 1);
+    item.ConnectBackend(note, own_epub ? "BodyEpub" : "Body", 1);
   }
   if (item.isConnected == 0 || !PrepareItem(item)) return false;
   c->RaiseActOnResult(&item);

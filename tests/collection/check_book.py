@@ -11,7 +11,10 @@ the manifest lists that the archive lacks and the entries the archive
 holds that the manifest does not list; every src, href and url() of each
 XHTML entry resolved in the book (those naming no entry are listed); the
 NCX's uid; each XHTML entry's text, its white space runs made one space
-("texts"); the package document's size in bytes ("opf_size"); and
+("texts"); each XHTML entry's pictures (the entries its img elements
+name) as Pillow reads them: [entry, width], width null when the entry is
+missing or Pillow cannot read it ("pictures"); the package document's size
+in bytes ("opf_size"); and
 epubcheck's error lines (null when epubcheck or java is
 missing or not asked for; every book checked in one Java process). With
 --browser, "natural": each XHTML page of the manifest loaded in headless
@@ -36,7 +39,7 @@ FIXED = {"mimetype", "META-INF/container.xml", "EPUB/content.opf"}
 # The readers the item books' checker already has: xmllint of an entry,
 # epubcheck over several books in one Java process, a page's references.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "export"))
-from check_epub import epubcheck, lint, outside, references  # noqa: E402
+from check_epub import XHTML, Image, epubcheck, lint, outside, references  # noqa: E402
 
 
 def read_book(path, folder):
@@ -86,9 +89,24 @@ def read_book(path, folder):
                     broken.append(n + " -> " + ref)
         out["broken"] = broken
         out["texts"] = {}
+        out["pictures"] = {}
         for n in names:
             if n.endswith(".xhtml") and n not in out["xml_errors"]:
-                out["texts"][n] = " ".join("".join(ET.fromstring(z.read(n)).itertext()).split())
+                page = ET.fromstring(z.read(n))
+                out["texts"][n] = " ".join("".join(page.itertext()).split())
+                out["pictures"][n] = []
+                for img in page.iter(XHTML + "img"):
+                    target = posixpath.normpath(posixpath.join(
+                        posixpath.dirname(n), urllib.parse.unquote(img.get("src", "").split("#")[0])))
+                    width = None
+                    if target in names:
+                        try:
+                            with Image.open(z.open(target)) as im:
+                                im.load()
+                                width = im.size[0]
+                        except Exception:  # noqa: BLE001 - an unreadable picture is the finding
+                            pass
+                    out["pictures"][n].append([target, width])
         out["ncx_uid"] = None
         if "EPUB/toc.ncx" in names and "EPUB/toc.ncx" not in out["xml_errors"]:
             ncx = ET.fromstring(z.read("EPUB/toc.ncx"))

@@ -23,6 +23,8 @@
 #include "support/read_only_folder.h"
 #include "support/stored_images.h"
 #include "export/mime_test_support.h"
+#include "export/mail_corpus_files.h"
+#include "support/mail_corpus.h"
 
 namespace qv::collection_test {
 namespace {
@@ -453,10 +455,34 @@ const char* const kChosen[] = {"form-activityreport.xml:$Body", "Post.form:$Body
 const char* const kCorpusCategories[] = {"Corpus\\Pictures", "Corpus\\Tables", "Documents",
                                          "Corpus\\Maps"};
 
+// Mails of the mail corpus that show pictures inline (cid: parts), stored
+// as inbound mail is stored; and one that carries a file in a part of its
+// own, which the rich text cannot keep.
+const char* const kMails[] = {"thirdparty/011.eml", "thirdparty/016.eml", "thirdparty/017.eml"};
+const char kMailWithFile[] = "thirdparty/018.eml";
+constexpr int kCorpusDb = 32;
+constexpr int kFilesDb = 34;
+
+bool EndsWith(const std::string& text, const char* end) {
+  const size_t n = std::strlen(end);
+  return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
+}
+
+// A file hotspot around its name, in the readable record form.
+std::string FileHotspotText(const std::string& name) {
+  const std::string data = name + "\\x00" + name + "\\x00";
+  return "HOTSPOTBEGIN Type=4 Flags=65544 DataLength=" + std::to_string(2 * name.size() + 2) + " \"" + data +
+         "\"\nTEXT FontID=0x0A000001 \"" + name + "\"\nHOTSPOTEND\n";
+}
+
 // Real bodies as books with and without a table of contents, with the
-// first memo as front page: the readers and epubcheck accept each, and
-// every picture, icon and attachment icon a page names is in the book.
+// first memo as front page, and the mails as a book: the readers and
+// epubcheck (one run for all) accept each, and every picture, icon and
+// attachment icon a page names is in the book. Each mail's page draws its
+// pictures from the book, and the package lists an icon for each of its
+// attached files.
 TEST_F(EpubBookTest, CorpusMemosMakeSoundBooks) {
+  std::vector<std::string> books;
   const std::vector<testing::CorpusRichTextItem> all = testing::CorpusRichText();
   std::vector<const testing::CorpusRichTextItem*> chosen;
   for (const char* end : kChosen)
@@ -466,34 +492,92 @@ TEST_F(EpubBookTest, CorpusMemosMakeSoundBooks) {
         chosen.push_back(&item);
         break;
       }
-  if (chosen.size() < std::size(kChosen)) GTEST_SKIP() << "corpus not present";
-  constexpr int kCorpusDb = 32;
-  json notes = json::array();
-  for (size_t k = 0; k < chosen.size(); ++k) {
-    const std::string attached = "notes " + std::to_string(k + 1) + ".txt";
-    testing::WriteFile(data_.File(attached), "Attached notes of memo " + std::to_string(k + 1) + "\n");
-    json items = json::array({TextItem("Form", "Memo"),
-                              TextItem("Subject", "Corpus memo " + std::to_string(k + 1)),
-                              TextItem("Categories", kCorpusCategories[k]),
-                              {{"name", "$FILE"}, {"attach", attached}}});
-    for (const json& body : mime_test::CorpusBodyItems(chosen[k]->bytes)) items.push_back(body);
-    notes.push_back(Doc(kCorpusDb, static_cast<int>(k) + 1, items));
+  if (chosen.size() == std::size(kChosen)) {
+    json notes = json::array();
+    for (size_t k = 0; k < chosen.size(); ++k) {
+      const std::string attached = "notes " + std::to_string(k + 1) + ".txt";
+      testing::WriteFile(data_.File(attached), "Attached notes of memo " + std::to_string(k + 1) + "\n");
+      json items = json::array({TextItem("Form", "Memo"),
+                                TextItem("Subject", "Corpus memo " + std::to_string(k + 1)),
+                                TextItem("Categories", kCorpusCategories[k]),
+                                {{"name", "$FILE"}, {"attach", attached}}});
+      for (const json& body : mime_test::CorpusBodyItems(chosen[k]->bytes)) items.push_back(body);
+      notes.push_back(Doc(kCorpusDb, static_cast<int>(k) + 1, items));
+    }
+    const std::string db_name = MakeDb(kCorpusDb, notes);
+    const char* const options[] = {kCategoryOptions,
+                                   "IncludeTOC=No RenderWithForm=No",
+                                   "TOCPositionAfter=2 UseTheme=Blue Threadmap=Yes Expand=2 TitlePage=Corpus"};
+    for (size_t i = 0; i < std::size(options); ++i) {
+      VexilCollection* c = NewCollection();
+      for (size_t k = 0; k < chosen.size(); ++k)
+        ASSERT_EQ(c->AddDoc("", db_name.c_str(), UnidText(kCorpusDb, static_cast<int>(k) + 1).c_str()), 1);
+      books.push_back(out_ + "/corpus" + std::to_string(i) + ".epub");
+      EXPECT_EQ(c->ExportToEPub(books.back().c_str(), options[i], 0), 1) << options[i] << " " << c->status;
+      delete c;
+    }
   }
-  const std::string db_name = MakeDb(kCorpusDb, notes);
-  const char* const options[] = {kCategoryOptions,
-                                 "IncludeTOC=No RenderWithForm=No",
-                                 "TOCPositionAfter=2 UseTheme=Blue Threadmap=Yes Expand=2 TitlePage=Corpus"};
-  std::vector<std::string> books;
-  for (size_t i = 0; i < std::size(options); ++i) {
+  const size_t body_books = books.size();
+
+  // The mails as a book, with a memo holding the mail corpus's attached
+  // files, each behind a file hotspot: the pages of the mails and the
+  // icons of the files the package must list.
+  std::vector<std::string> mail_pages;
+  std::vector<std::string> icons;
+  std::vector<std::string> import = {"import-eml", data_.File("mail.nsf")};
+  std::string with_file;
+  for (const std::string& file : testing::CorpusMailMessages()) {
+    for (const char* end : kMails)
+      if (EndsWith(file, end)) import.push_back(file);
+    if (EndsWith(file, kMailWithFile)) with_file = file;
+  }
+  const std::vector<std::string> files = mime_test::MailCorpusFiles(data_.File("files"));
+  if (import.size() == 2 + std::size(kMails) && !with_file.empty() && !files.empty()) {
+    ASSERT_EQ(testing::RunQvdb({"create", import[1]}).code, 0);
+    const testing::ProgramRun imported = testing::RunQvdb(import);
+    ASSERT_EQ(imported.code, 0) << imported.err;
+    std::string text = "PARAGRAPH\nTEXT FontID=0x0A000001 \"The files:\"\n";
+    json items = json::array({TextItem("Form", "Memo"), TextItem("Subject", "Files of the mail corpus"),
+                              {{"name", "Body"}, {"cdtext", "files.cdt"}}});
+    for (const std::string& name : files) {
+      text += FileHotspotText(name);
+      items.push_back({{"name", "$FILE"}, {"attach", data_.File("files/" + name)}});
+      icons.push_back("xhtml/" + UnidText(kFilesDb, 1) + "/" + name.substr(0, name.rfind('.')) + ".gif");
+    }
+    testing::WriteFile(data_.File("files.cdt"), text);
+    const std::string files_db = MakeDb(kFilesDb, json::array({Doc(kFilesDb, 1, items)}));
     VexilCollection* c = NewCollection();
-    for (size_t k = 0; k < chosen.size(); ++k)
-      ASSERT_EQ(c->AddDoc("", db_name.c_str(), UnidText(kCorpusDb, static_cast<int>(k) + 1).c_str()), 1);
-    books.push_back(out_ + "/corpus" + std::to_string(i) + ".epub");
-    EXPECT_EQ(c->ExportToEPub(books.back().c_str(), options[i], 0), 1) << options[i] << " " << c->status;
+    ASSERT_EQ(c->AddByFormula("", "mail.nsf", "", ""), std::size(kMails));
+    for (const vexil_collection* node = c->firstDoc; node != nullptr; node = node->next)
+      mail_pages.push_back("EPUB/xhtml/" + UnidOf(node) + ".xhtml");
+    ASSERT_EQ(c->AddDoc("", files_db.c_str(), UnidText(kFilesDb, 1).c_str()), 1);
+    books.push_back(out_ + "/mail.epub");
+    EXPECT_EQ(c->ExportToEPub(books.back().c_str(), "", 0), 1) << c->status;
     delete c;
+
+    // A mail whose MIME Body the rich text cannot keep whole (a file in a
+    // part of its own) fails the book: a status, and no file.
+    ASSERT_EQ(testing::RunQvdb({"create", data_.File("withfile.nsf")}).code, 0);
+    ASSERT_EQ(testing::RunQvdb({"import-eml", data_.File("withfile.nsf"), with_file}).code, 0);
+    for (const char* render : {"RenderWithForm=Yes", "RenderWithForm=No"}) {
+      SCOPED_TRACE(render);
+      c = NewCollection();
+      ASSERT_EQ(c->AddByFormula("", "withfile.nsf", "", ""), 1u);
+      const std::string refused = out_ + "/withfile.epub";
+      testing::LogCapture log;
+      EXPECT_EQ(c->ExportToEPub(refused.c_str(), render, 0), 0);
+      EXPECT_NE(c->status, 0);
+      EXPECT_EQ(c->errorCode, 20017);
+      EXPECT_TRUE(log.Contains("cannot be made rich text")) << log.Text();
+      EXPECT_FALSE(fs::exists(refused));
+      delete c;
+    }
   }
+  if (books.empty()) GTEST_SKIP() << "corpus not present";
+
   const json read = Read(books, true, true);
   if (read.is_null()) GTEST_SKIP() << "xmllint missing";
+  ASSERT_EQ(read.size(), books.size());
   for (const json& b : read) {
     ExpectSound(b);
     // Every picture of every page is drawn from the book.
@@ -510,11 +594,26 @@ TEST_F(EpubBookTest, CorpusMemosMakeSoundBooks) {
     const std::vector<std::string> entries = b["entries"];
     EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
                             [](const std::string& e) { return e.rfind("EPUB/images/", 0) == 0; }));
-    const std::vector<std::string> spine = b["spine"];
+  }
+  for (size_t i = 0; i < body_books; ++i) {
+    const std::vector<std::string> spine = read[i]["spine"];
     for (size_t k = 0; k < chosen.size(); ++k)
       EXPECT_NE(std::find(spine.begin(), spine.end(), "xhtml/" + UnidText(kCorpusDb, static_cast<int>(k) + 1) + ".xhtml"),
                 spine.end());
   }
+  if (mail_pages.empty()) return;
+  const json& mail = read[body_books];
+  // Each mail's page shows its pictures from the book, Pillow reading each.
+  for (const std::string& page : mail_pages) {
+    SCOPED_TRACE(page);
+    ASSERT_TRUE(mail["pictures"].contains(page));
+    EXPECT_FALSE(mail["pictures"][page].empty());
+    for (const json& picture : mail["pictures"][page]) EXPECT_GT(picture[1].get<int>(), 0) << picture[0];
+  }
+  // Every attached file shown in the memo has its icon in the package.
+  std::vector<std::string> listed;
+  for (const json& m : mail["manifest"]) listed.push_back(m["href"]);
+  for (const std::string& icon : icons) EXPECT_NE(std::find(listed.begin(), listed.end(), icon), listed.end()) << icon;
 }
 
 // Real documents with their forms: a discussion's main topic form and a
@@ -524,7 +623,8 @@ TEST_F(EpubBookTest, CorpusMemosMakeSoundBooks) {
 // own items, the form exactly) gives a book epubcheck accepts. A page
 // made from the document's own Body holds the first text of that Body as
 // the stored records hold it; a page made through the main topic form
-// holds the form's labels and the value of its Categories field.
+// (its fields in an old release's field records but Categories) holds the
+// form's labels and the values of its fields, the Body's text among them.
 TEST_F(EpubBookTest, DxlDocumentsWithTheirFormsMakeSoundBooks) {
   const char* const kFiles[] = {"testV1discuss/2190.xml", "testV1discuss/2294.xml",
                                 "testDbDesignForms/doc-span.xml", "testDbDesignForms/form-default.xml"};
@@ -577,8 +677,10 @@ TEST_F(EpubBookTest, DxlDocumentsWithTheirFormsMakeSoundBooks) {
       ASSERT_TRUE(b["texts"].contains(page)) << page;
       const std::string shown = b["texts"][page];
       const std::vector<std::string> wanted =
-          choices[i].through_form && unid == topic ? std::vector<std::string>{"Topic:", "Category:", "Some Category"}
-                                                   : std::vector<std::string>{text.get<std::string>()};
+          choices[i].through_form && unid == topic
+              ? std::vector<std::string>{"Topic:", "Hello main topic", "Category:", "Some Category",
+                                         text.get<std::string>()}
+              : std::vector<std::string>{text.get<std::string>()};
       for (const std::string& w : wanted) EXPECT_NE(shown.find(w), std::string::npos) << w << " in " << shown;
     }
   }
