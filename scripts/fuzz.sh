@@ -887,6 +887,7 @@ printf '\014a\tb"c/d\\e\013f\000$$$$$$Subject$$\000<script>\000 h1 x\000\000q"\\
 printf '\027\000$$Subject\000NONE\000none\000\000\000' > "$seeds/watson/w5"
 seed_dir[watson_units_fuzz]=watson
 seed_dir[render_note_fuzz]=richtext
+seed_dir[rich_text_render_fuzz]=richtext
 # EPUB navigation (fuzz/epub_navigation_fuzz.cpp): a switch byte, the
 # heading, the database's and the book's titles ended by NULs, then per
 # document a level byte, a flag byte and its title (0x01 and 0x02 before its
