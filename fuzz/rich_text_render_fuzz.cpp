@@ -2,8 +2,9 @@
 // (RichTextRenderNote). The form's $Body is the fuzzed stored records
 // (without the item's type word) between valid ones; the note holds a
 // text, a number, a text-list and a rich-text item by the names forms use
-// for their fields. A render that fails leaves the composition as it was;
-// either way the composition, closed, is an item whose records walk whole.
+// for their fields. A render that fails leaves the composition as it was
+// started; either way the composition, closed, is an item whose records
+// walk whole.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -52,6 +53,35 @@ qv::NOTEHANDLE Note() {
 
 qv::STATUS Visit(const qv::BYTE*, qv::WORD, qv::DWORD, void*) { return qv::NOERROR; }
 
+// The values of the note's items of the name, one after another; every
+// value's records must walk whole.
+std::string Values(qv::NOTEHANDLE note, const char* name) {
+  using namespace qv;
+  std::string all;
+  BLOCKID item{}, value{};
+  WORD type = 0;
+  DWORD length = 0;
+  STATUS s = NSFItemInfo(note, name, 0, &item, &type, &value, &length);
+  if (s != NOERROR) std::abort();
+  while (s == NOERROR) {
+    if (RichTextEnumRecords(value, length, Visit, nullptr) != NOERROR) std::abort();
+    all.append(static_cast<const char*>(MemLock(value)), length);
+    MemUnlock(value);
+    s = NSFItemInfoNext(note, item, name, 0, &item, &type, &value, &length);
+  }
+  return all;
+}
+
+// The composition the render starts from: one paragraph of text.
+qv::DHANDLE Started(qv::NOTEHANDLE note) {
+  using namespace qv;
+  DHANDLE composition = NULLHANDLE;
+  if (RichTextOpen(note, "$QVBody", &composition) != NOERROR ||
+      RichTextAddText(composition, RICHTEXT_DEFAULT_STYLE, 0, "kept", 4, nullptr, nullptr) != NOERROR)
+    std::abort();
+  return composition;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -67,21 +97,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (NoteCreate(DB(), &form) != NOERROR) std::abort();
   ItemAppend(form, 0, "$Body", 0, TYPE_COMPOSITE, body.data(), static_cast<DWORD>(body.size()));
   NOTEHANDLE note = Note();
-  DHANDLE composition = NULLHANDLE;
-  if (RichTextOpen(note, "$QVBody", &composition) != NOERROR) std::abort();
-  if (RichTextAddText(composition, RICHTEXT_DEFAULT_STYLE, 0, "kept", 4, nullptr, nullptr) != NOERROR)
-    std::abort();
-  RichTextRenderNote(composition, note, form, 0);
+  // What a failed render must leave: the composition as it was started.
+  static const std::string unchanged = [] {
+    NOTEHANDLE scratch = Note();
+    if (RichTextClose(Started(scratch)) != NOERROR) std::abort();
+    std::string v = Values(scratch, "$QVBody");
+    NoteClose(scratch);
+    return v;
+  }();
+  DHANDLE composition = Started(note);
+  const STATUS rendered = RichTextRenderNote(composition, note, form, 0);
   if (RichTextClose(composition) == NOERROR) {
-    BLOCKID item{}, value{};
-    WORD type = 0;
-    DWORD length = 0;
-    STATUS s = NSFItemInfo(note, "$QVBody", 0, &item, &type, &value, &length);
-    if (s != NOERROR) std::abort();
-    while (s == NOERROR) {
-      if (RichTextEnumRecords(value, length, Visit, nullptr) != NOERROR) std::abort();
-      s = NSFItemInfoNext(note, item, "$QVBody", 0, &item, &type, &value, &length);
-    }
+    const std::string closed = Values(note, "$QVBody");
+    if (rendered != NOERROR && closed != unchanged) std::abort();
   } else {
     RichTextDiscard(composition);
   }
