@@ -82,8 +82,7 @@ TEST_F(ArchiveDxlTest, DxlDocumentsAsPagesAndArchives) {
     const char* options;
     bool capsule;
   };
-  // The separate documents first: their log tells which documents have a
-  // form the platform renders them through in a capsule.
+  // The separate documents, then the capsules.
   const Case cases[] = {
       {"pages", "html", "Capsule=2", false},
       {"pages-toc", "html", "Capsule=2 IncludeTOC=Yes", false},
@@ -94,7 +93,6 @@ TEST_F(ArchiveDxlTest, DxlDocumentsAsPagesAndArchives) {
       {"mail", "eml", "Capsule=Yes", true},
       {"mails", "eml", "Capsule=2", false},
   };
-  std::set<std::string> through_form;
   const std::string pages_root = data_.File("out");
   std::map<std::string, size_t> page_counts;  // HTML pages by case
   for (const Case& k : cases) {
@@ -135,9 +133,10 @@ TEST_F(ArchiveDxlTest, DxlDocumentsAsPagesAndArchives) {
       ASSERT_TRUE(fs::exists(file)) << file;
       const json& found = facts[k.capsule ? 0 : at++];
       // In a capsule a document with a form shows as the platform renders
-      // it through that form; one without shows its own Body.
-      if (!k.capsule || through_form.count(unid) == 0)
-        EXPECT_NE(found["text"].get<std::string>().find(text.get<std::string>()), std::string::npos)
+      // it through that form (its fields, current or of an old release,
+      // with the document's values, its Body among them); one without
+      // shows its own Body.
+      EXPECT_NE(found["text"].get<std::string>().find(text.get<std::string>()), std::string::npos)
           << text << " in " << found["text"];
       EXPECT_TRUE(found["defects"].empty()) << found["defects"].dump();
       std::vector<std::string> parts;
@@ -155,7 +154,6 @@ TEST_F(ArchiveDxlTest, DxlDocumentsAsPagesAndArchives) {
       if (!k.capsule) {
         const bool formed = log.Contains(unid + " could not be rendered through its form");
         EXPECT_TRUE(formed || log.Contains(unid + " has no form to render with")) << log.Text();
-        if (formed) through_form.insert(unid);
       }
     }
     if (ext == "html")
