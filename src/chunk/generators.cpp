@@ -24,6 +24,7 @@
 #include "core/tracked.h"
 #include "item/chunk_context.h"
 #include "item/rtitem_internal.h"
+#include "platform/attach_bytes.h"
 #include "platform/env.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
@@ -384,19 +385,32 @@ void CloseImageDatabase(XMLProperties* p) {
   p->image_database = 0;
 }
 
-// The spill file of a MIME part becomes the note's attachment; the file
-// goes in every case. The attachment's name, or an empty text when
+// The spill stream of a MIME part becomes the note's attachment: its text
+// is copied from the stream's memory straight into the new object, and the
+// stream goes in every case. The attachment's name, or an empty text when
 // attaching failed (the failure becomes the chunk's status).
 void AttachSpill(VexilRTChunk* chunk, XMLProperties* p, char* attachment_name) {
   LSXLsiSession* s = chunk->session;
   FlushOutputRest(p);  // what came after the render (the postscript)
-  std::fclose(p->sink.spill_file);
+  // Closing the stream leaves its whole text at spill_data.
+  const bool closed = std::fclose(p->sink.spill_file) == 0;
   p->sink.spill_file = nullptr;
   const NOTEHANDLE note = chunk->item != nullptr ? chunk->item->noteHandle : 0;
-  const STATUS status =
-      AttachFile(note, kSpillItemName, static_cast<WORD>(sizeof kSpillItemName - 1),
-                 p->sink.spill_path, p->sink.spill_name, kSpillAttachFlags);
-  unlink(p->sink.spill_path);
+  STATUS status = ERR_QV_NO_MEMORY;
+  if (closed && p->sink.spill_size > 0xFFFFFFFFu) {
+    status = ERR_QV_TOO_LARGE;
+  } else if (closed) {
+    const AttachFill copy = [](void* context, BYTE* out, DWORD room, DWORD* written) -> STATUS {
+      const SinkState* sink = static_cast<const SinkState*>(context);
+      *written = static_cast<DWORD>(std::min<size_t>(sink->spill_size, room));
+      if (*written > 0) std::memcpy(out, sink->spill_data, *written);
+      return NOERROR;
+    };
+    status = AttachBytes(note, kSpillItemName, static_cast<WORD>(sizeof kSpillItemName - 1),
+                         static_cast<DWORD>(p->sink.spill_size), copy, &p->sink,
+                         p->sink.spill_name, kSpillAttachFlags);
+  }
+  DiscardSpill(p->sink);
   if (status != NOERROR) {
     StatusGetText(0, status, s->scratch1, kStatusTextSize);
     RaiseErrorText(s->scratch1);

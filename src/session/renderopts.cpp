@@ -59,7 +59,7 @@ void DeleteElementNodes(OpenElementNode*& head) {
 }
 
 // The tracked buffers of the working part and what the renderer left in
-// it: open-element nodes, its UTF-8 set and a spill file no generator took.
+// it: open-element nodes, its UTF-8 set and a spill stream no generator took.
 void ReleaseWorkingBuffers(LSXLsiSession* s, XMLProperties* p) {
   GiveBack(s, p->pab_table);
   GiveBack(s, p->pab_id_keys);
@@ -72,8 +72,7 @@ void ReleaseWorkingBuffers(LSXLsiSession* s, XMLProperties* p) {
   DeleteElementNodes(p->stream.spare_elements);
   CsetUnload(p->stream.utf8_charset);
   p->stream.utf8_charset = nullptr;
-  if (p->sink.spill_file != nullptr) std::fclose(p->sink.spill_file);
-  p->sink.spill_file = nullptr;
+  DiscardSpill(p->sink);
 }
 
 void ClearWorkingPart(XMLProperties* p) {

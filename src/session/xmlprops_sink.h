@@ -3,9 +3,10 @@
 // sink_passthru.cpp); the generators set spill_id and the pass-through
 // destination before a render. It lies in the working part: every field is
 // zero at the start of a generation, and ResetXMLProperties closes a spill
-// file that no generator took.
+// stream that no generator took.
 #pragma once
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/types.h"
 
@@ -13,10 +14,8 @@ namespace qv {
 
 struct RTActionContext;
 
-// Spill files of the output sink: "$MIME_PART_%08d%08d_%ld" in the engine's
-// temporary directory.
+// Spilled texts of the output sink are named "$MIME_PART_%08d%08d_%ld".
 constexpr DWORD kSpillNameSize = 48;
-constexpr DWORD kSpillPathSize = 512 + kSpillNameSize;
 
 // A paragraph definition in its extended form, as the pass-through records
 // refer to it.
@@ -27,15 +26,20 @@ constexpr DWORD kPassthruDefinitionSize = 92;
 constexpr DWORD kSinkTailSize = 32;
 
 struct SinkState {
-  // Spill file of a MIME-part generation without a stream.
+  // Spill stream of a MIME-part generation without a stream: the part's
+  // text held in memory (open_memstream) until the generator attaches it
+  // to the note. spill_data and spill_size are the stream's text as of its
+  // last flush; the buffer is freed once the stream is closed
+  // (DiscardSpill).
   std::FILE* spill_file = nullptr;
+  char* spill_data = nullptr;
+  size_t spill_size = 0;
   WORD spill_id = 0;     // first number of a spill name, set by the generator
-  WORD spill_count = 0;  // spill files opened by this generation
-  // A spill file could not be made: the generation fails with that status
-  // at every later flush instead of trying the directory again.
+  WORD spill_count = 0;  // spill streams opened by this generation
+  // A spill stream could not be made: the generation fails with that status
+  // at every later flush instead of trying again.
   STATUS spill_failure = 0;
   char spill_name[kSpillNameSize] = {};
-  char spill_path[kSpillPathSize] = {};
   DWORD output_done = 0;  // leading bytes a flush left translated, encoded and wrapped
   DWORD output_open = 0;  // the last of those not yet cut into lines (a line left open)
   // Where the text the cutter left for the next flush begins, as HTML
@@ -66,5 +70,17 @@ struct SinkState {
   RTActionContext* passthru_target = nullptr;
   BYTE passthru_definition[kPassthruDefinitionSize] = {};
 };
+
+// Closes the spill stream (if open) and frees its text. False when the
+// stream's last flush failed (its text is then incomplete).
+inline bool DiscardSpill(SinkState& sink) {
+  bool closed = true;
+  if (sink.spill_file != nullptr) closed = std::fclose(sink.spill_file) == 0;
+  sink.spill_file = nullptr;
+  std::free(sink.spill_data);
+  sink.spill_data = nullptr;
+  sink.spill_size = 0;
+  return closed;
+}
 
 }  // namespace qv

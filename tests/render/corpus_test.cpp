@@ -1,9 +1,9 @@
 // Real text through the sink: every rich-text item of the notes-cd corpus
 // becomes a small HTML document (each text record by WriteTextAsHtml, "<br>"
 // for each paragraph break), written through the sink to a stream, and as
-// quoted-printable and base64 into MIME-part spill files. Python's html5lib
-// and headless Chromium read the documents; quopri and base64 decode the
-// spill files.
+// quoted-printable and base64 into MIME-part spill streams. Python's
+// html5lib and headless Chromium read the documents; quopri and base64
+// decode the spilled texts.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -118,7 +118,7 @@ TEST_F(CorpusThroughTheSink, EveryItemReadsBackWithItsText) {
     testing::WriteFile(mime_dir + "/" + stem + ".flat", unwrapped);
 
     // Quoted-printable and base64 MIME parts: in the buffer, or in a spill
-    // file once they outgrow it.
+    // stream once they outgrow it.
     for (const char* encoding : {"quoted-printable", "base64"}) {
       RenderContext mime(std::string("ContentTransferEncoding=") + encoding, "HTML", 1);
       XMLProperties* p = mime.p();
@@ -126,9 +126,8 @@ TEST_F(CorpusThroughTheSink, EveryItemReadsBackWithItsText) {
       WriteDocument(mime, records);
       ASSERT_EQ(FlushOutputNow(p, 0), 0);
       ASSERT_EQ(FlushOutputNow(p, 1), 0);
-      if (p->sink.spill_file != nullptr) std::fflush(p->sink.spill_file);
       const std::string spilled =
-          p->sink.spill_file != nullptr ? testing::ReadFile(p->sink.spill_path) : mime.Buffer();
+          p->sink.spill_file != nullptr ? mime.SpilledText() : mime.Buffer();
       EXPECT_EQ(spilled.find('\0'), std::string::npos) << encoding;
       const char* ext = std::strcmp(encoding, "base64") == 0 ? ".b64" : ".qp";
       testing::WriteFile(mime_dir + "/" + stem + ext, spilled);

@@ -12,9 +12,9 @@
 
 namespace qv::testing {
 
-void RenderContext::UseSpillDir() {
-  std::filesystem::create_directories(SpillDir());
-  data_.WriteIni({"QuorvantaTempDirectory=" + SpillDir()});
+void RenderContext::UseTempDir() {
+  std::filesystem::create_directories(TempDir());
+  data_.WriteIni({"QuorvantaTempDirectory=" + TempDir()});
 }
 
 ReaderResult RunChecker(const std::vector<std::string>& args) {

@@ -18,7 +18,7 @@
 namespace qv::testing {
 
 // A session, a data directory whose NOTES.INI names its own temporary
-// directory for spill files, and one render context prepared like a
+// directory, and one render context prepared like a
 // generation with an output buffer of exactly `capacity` bytes (a heap
 // block of that size, so that a write past its end shows under ASan).
 class RenderContext {
@@ -26,7 +26,7 @@ class RenderContext {
   explicit RenderContext(const std::string& options, const char* generation = "HTML",
                          int mime_output = 0, DWORD capacity = kMainOutputSize)
       : options_(options), buffer_(new char[capacity]) {
-    UseSpillDir();
+    UseTempDir();
     buffer_[0] = '\0';
     props_ = static_cast<XMLProperties*>(QV_ALLOC(&session_, sizeof(XMLProperties), 1));
     EXPECT_EQ(session_.PreprocessXMLProperties(props_, 0, mime_output, generation,
@@ -48,8 +48,14 @@ class RenderContext {
   XMLProperties* p() { return props_; }
   LSXLsiSession& session() { return session_; }
   std::string Buffer() const { return std::string(props_->output_buffer); }
-  // The folder spill files go to (QuorvantaTempDirectory of the NOTES.INI).
-  std::string SpillDir() const { return data_.path() + "/spill"; }
+  // The engine's temporary folder (QuorvantaTempDirectory of the NOTES.INI).
+  std::string TempDir() const { return data_.path() + "/temp"; }
+  // The text a MIME part spilled so far (empty when it did not spill).
+  std::string SpilledText() const {
+    if (props_->sink.spill_file == nullptr) return "";
+    std::fflush(props_->sink.spill_file);
+    return std::string(props_->sink.spill_data, props_->sink.spill_size);
+  }
   const TempDataDir& data() const { return data_; }
 
   // Writes text at the cursor as a renderer writer does.
@@ -71,7 +77,7 @@ class RenderContext {
   }
 
  private:
-  void UseSpillDir();
+  void UseTempDir();
   // The option string stays for the render: the context's option tokens
   // point into it.
   std::string options_;

@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -645,8 +646,7 @@ TEST(SinkWrap, AFlushInsideAWordPutsNoLineEndThere) {
       EXPECT_EQ(FlushOutputNow(p, 1), 0);
       if (c.stream) return rc->StreamText();
       if (p->sink.spill_file == nullptr) return rc->Buffer();
-      std::fflush(p->sink.spill_file);
-      return testing::ReadFile(p->sink.spill_path);
+      return rc->SpilledText();
     };
     const std::string whole = render(text.size());
     const std::string pieces = render(101);
@@ -992,13 +992,9 @@ TEST(SinkPieces, ATranslationLongerThanTheBufferIsDeliveredWhole) {
 }
 
 // ---------------------------------------------------------------------------
-// Spill files
+// Spill streams
 
 long FixedClock() { return 4321; }
-
-// What a spill file's name carries before the part's name: this process's
-// id.
-std::string OwnSpillPrefix() { return "qv-" + std::to_string(getpid()) + "-"; }
 
 class SpillFiles : public ::testing::Test {
  protected:
@@ -1008,7 +1004,7 @@ class SpillFiles : public ::testing::Test {
 
 // The part's text written in pieces, each flushed as a writer flushes
 // when the text is due; the last flush is final. The bytes that would
-// become the part's body: the spill file's when one was opened, else the
+// become the part's body: the spill stream's when one was opened, else the
 // buffer's.
 struct SpilledPart {
   bool spilled = false;
@@ -1022,8 +1018,7 @@ SpilledPart RenderPart(RenderContext& rc, const std::vector<std::string>& pieces
     EXPECT_EQ(FlushOutputNow(p, i + 1 == pieces.size() ? 1 : 0), 0);
   }
   if (p->sink.spill_file == nullptr) return {false, rc.Buffer()};
-  std::fflush(p->sink.spill_file);
-  return {true, testing::ReadFile(p->sink.spill_path)};
+  return {true, rc.SpilledText()};
 }
 
 TEST_F(SpillFiles, AMimePartSpillsOnlyWhenItOutgrowsTheBufferAndKeepsItsCrLfLines) {
@@ -1053,32 +1048,34 @@ TEST_F(SpillFiles, AMimePartSpillsOnlyWhenItOutgrowsTheBufferAndKeepsItsCrLfLine
     rc.p()->sink.spill_id = 7;
     const SpilledPart part = RenderPart(rc, *c.pieces);
     EXPECT_EQ(part.spilled, c.spills);
-    EXPECT_EQ(testing::FilesIn(rc.SpillDir()).size(), c.spills ? 1u : 0u);
-    // The spill file holds what the buffer would have held.
+    // The spilled text is held in memory: nothing lands in the temporary
+    // folder.
+    EXPECT_TRUE(testing::FilesIn(rc.TempDir()).empty());
+    // The spill stream holds what the buffer would have held.
     RenderContext roomy(c.options, "HTML", 1);
     EXPECT_EQ(part.body, RenderPart(roomy, *c.pieces).body);
     for (size_t at = part.body.find('\n'); at != std::string::npos; at = part.body.find('\n', at + 1))
       ASSERT_TRUE(at > 0 && part.body[at - 1] == '\r') << "a bare LF at " << at;
     if (!c.spills) continue;
-    XMLProperties* p = rc.p();
-    EXPECT_STREQ(p->sink.spill_name, "$MIME_PART_0000000700000000_4321");
-    EXPECT_EQ(std::string(p->sink.spill_path), rc.SpillDir() + "/" + OwnSpillPrefix() + p->sink.spill_name);
-    struct stat st;
-    ASSERT_EQ(stat(p->sink.spill_path, &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_STREQ(rc.p()->sink.spill_name, "$MIME_PART_0000000700000000_4321");
   }
 }
 
-TEST_F(SpillFiles, ATakenNameIsLeftAloneAndTheNextNameIsUsed) {
+// Each spill of a generation gets a name of its own, and a temporary
+// folder that takes no files does not keep a part from spilling.
+TEST_F(SpillFiles, EachSpillIsNamedByItsCountAndNeedsNoTemporaryFolder) {
   RenderContext rc("", "HTML", 1, 1024);
   XMLProperties* p = rc.p();
   p->mime_part_mode = 1;
-  const std::string taken = rc.SpillDir() + "/" + OwnSpillPrefix() + "$MIME_PART_0000000000000000_4321";
-  testing::WriteFile(taken, "someone else's");
+  std::filesystem::remove_all(rc.TempDir());
+  testing::WriteFile(rc.TempDir(), "a plain file where the folder was");
+  p->sink.spill_count = 1;
   rc.Write("<p>" + Letters(900, 'm') + "</p>");
   ASSERT_EQ(FlushOutputNow(p, 0), 0);
   EXPECT_STREQ(p->sink.spill_name, "$MIME_PART_0000000000000001_4321");
-  EXPECT_EQ(testing::ReadFile(taken), "someone else's");
+  EXPECT_EQ(p->sink.spill_count, 2);
+  EXPECT_EQ(rc.SpilledText().substr(0, 3), "<p>");
+  EXPECT_EQ(testing::ReadFile(rc.TempDir()), "a plain file where the folder was");
 }
 
 TEST_F(SpillFiles, NoSpillFileForAFinalFlushOrAnotherDestination) {
@@ -1094,7 +1091,7 @@ TEST_F(SpillFiles, NoSpillFileForAFinalFlushOrAnotherDestination) {
   streamed.Write("<p>x</p>");
   ASSERT_EQ(FlushOutputNow(streamed.p(), 0), 0);
   EXPECT_EQ(streamed.p()->sink.spill_file, nullptr);
-  EXPECT_TRUE(testing::FilesIn(rc.SpillDir()).empty());
+  EXPECT_TRUE(testing::FilesIn(rc.TempDir()).empty());
 }
 
 TEST_F(SpillFiles, Base64SpillDecodesToTheWholeText) {
@@ -1109,8 +1106,7 @@ TEST_F(SpillFiles, Base64SpillDecodesToTheWholeText) {
     ASSERT_EQ(FlushOutputNow(p, i == 4 ? 1 : 0), 0);
   }
   ASSERT_NE(p->sink.spill_file, nullptr);
-  std::fflush(p->sink.spill_file);
-  const std::string out = testing::ReadFile(p->sink.spill_path);
+  const std::string out = rc.SpilledText();
   size_t start = 0;
   while (start < out.size()) {
     size_t end = out.find("\r\n", start);

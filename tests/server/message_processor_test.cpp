@@ -1315,6 +1315,8 @@ TEST_F(MessageProcessorTest, APassOverTwoThousandMemosWritesTheStatusFileAboutOn
   EXPECT_EQ(converted, kMemos);
 }
 
+// A spilled body is held in memory, never in a file: the pass runs with a
+// temporary folder that takes no files.
 TEST_F(MessageProcessorTest, ABodyStaysInItsPartItemsUntilItOutgrowsTheWritersBuffer) {
   struct Case {
     const char* subject;
@@ -1338,7 +1340,13 @@ TEST_F(MessageProcessorTest, ABodyStaysInItsPartItemsUntilItOutgrowsTheWritersBu
     notes.push_back(Memo(n, cases[n].subject, body, true));
   }
   ImportBox(data_, "mail.box", notes);
-  const std::string log = Pass(data_, {"QRVADebug=1", "QRVAInternetDomain=acme.example"});
+  // A folder below a plain file: no file can be made there, not even by
+  // root.
+  testing::WriteFile(data_.File("not-a-folder"), "x");
+  const std::string log =
+      Pass(data_, {"QRVADebug=1", "QRVAInternetDomain=acme.example",
+                   "QuorvantaTempDirectory=" + data_.File("not-a-folder") + "/temp"});
+  EXPECT_EQ(testing::ReadFile(data_.File("not-a-folder")), "x");
   const std::vector<MemoState> after = ReadAll(std::size(cases));
   std::vector<std::string> paths;
   for (size_t n = 0; n < std::size(cases); ++n) {
@@ -1397,12 +1405,16 @@ double TransientTries(const std::string& unid_text) {
   return tries;
 }
 
+// Appends that pass before the part of a memo of the transient-failure
+// table.
+int g_appends_before_part = 0;
+
 // A failure of the box, the disk or the temporary directory says nothing
 // about the mail: the memo stays held with its body as it came, and the next
 // pass, once the cause is gone, converts it. A run of such failures ends the
 // pass early with one line.
 TEST_F(MessageProcessorTest, TransientFailuresKeepTheMemoHeldAndTheNextPassConvertsIt) {
-  enum class Cause { kWriteLock, kTempTakesNoFiles, kNoMemory };
+  enum class Cause { kWriteLock, kNoMemoryForEveryMemo, kNoMemory };
   struct Case {
     const char* what;
     Cause cause;
@@ -1414,9 +1426,8 @@ TEST_F(MessageProcessorTest, TransientFailuresKeepTheMemoHeldAndTheNextPassConve
   const std::vector<Case> cases = {
       {"a write lock held by another connection through the whole pass", Cause::kWriteLock, 1,
        "stays held for a later pass (try 1 of 5): Object is locked", 1, false},
-      {"a temporary directory that takes no files, for bodies that spill", Cause::kTempTakesNoFiles,
-       5, "stays held for a later pass (try 1 of 5): Temporary directory cannot take files", 3,
-       true},
+      {"memory not had for the part of every memo", Cause::kNoMemoryForEveryMemo, 5,
+       "stays held for a later pass (try 1 of 5): Insufficient memory", 3, true},
       {"memory not had for an item", Cause::kNoMemory, 1,
        "stays held for a later pass (try 1 of 5): Insufficient memory", 1, false},
   };
@@ -1442,17 +1453,18 @@ TEST_F(MessageProcessorTest, TransientFailuresKeepTheMemoHeldAndTheNextPassConve
     if (c.cause == Cause::kWriteLock) {
       ASSERT_EQ(sqlite3_open(dir.File("mail.box").c_str(), &holder), SQLITE_OK);
       ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-    } else if (c.cause == Cause::kTempTakesNoFiles) {
-      // A folder below a plain file: no file can be made there, not even
-      // by root.
-      testing::WriteFile(dir.File("not-a-folder"), "x");
-      ini.push_back("QuorvantaTempDirectory=" + dir.File("not-a-folder") + "/temp");
     } else {
       // The memo's items as it is opened, the two routing items its release
       // writes, the two header items of the conversion; then the part.
-      PlatformFailItemAppendAfter(ItemCount(UnidOf(0)) + 2 + 2);
+      g_appends_before_part = ItemCount(UnidOf(0)) + 2 + 2;
+      PlatformFailItemAppendAfter(g_appends_before_part);
+      // The save that keeps a memo held is the last write of its pass: the
+      // next memo (made alike) fails at its part too.
+      if (c.cause == Cause::kNoMemoryForEveryMemo)
+        NsfSetUpdateTestHook([] { PlatformFailItemAppendAfter(g_appends_before_part); });
     }
     std::string log = Pass(dir, ini);
+    NsfSetUpdateTestHook(nullptr);
     PlatformFailItemAppendAfter(-1);
     if (holder != nullptr) {
       sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -22,7 +22,7 @@
 // must stay in the buffer: when it does not fit there the flush returns 263.
 //
 // Line ends: the writers end lines with CR LF; text written to a stream or a
-// spill file gets LF line ends, and so do the lines AddNewlines=Yes asks for.
+// spill stream gets LF line ends, and so do the lines AddNewlines=Yes asks for.
 // A NUL byte never reaches a destination.
 #pragma once
 #include "platform/types.h"

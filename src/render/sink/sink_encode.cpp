@@ -161,7 +161,7 @@ std::string Base64Groups(EncodeState* st, const BYTE* text, DWORD length) {
 }
 
 // The stream of a MIME-part generation: 76-character lines ended by the
-// line end given (LF for the caller's stream, CR LF in a spill file).
+// line end given (LF for the caller's stream, CR LF in a spill stream).
 STATUS WriteBase64Lines(std::FILE* f, const std::string& text, const char* line_end) {
   std::string lines;
   Base64AppendTextLines(text, kBase64LineWidth, line_end, &lines);

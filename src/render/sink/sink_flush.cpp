@@ -1,8 +1,6 @@
-// The sink's flush: closing quote, spill file, the line cutter and the
-// destinations (a zip entry, the caller's stream, the spill file, the
+// The sink's flush: closing quote, spill stream, the line cutter and the
+// destinations (a zip entry, the caller's stream, the spill stream, the
 // ActOnText event, or the buffer itself), and the writers' flush protocol.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,7 +13,6 @@
 #include "LSXLsiSession.h"
 #include "core/errhook.h"
 #include "core/status_codes.h"
-#include "core/tempfiles.h"
 #include "core/tracked.h"
 #include "media/images.h"
 #include "platform/base64.h"
@@ -35,7 +32,6 @@ namespace {
 
 using sink::kScratchSize;
 
-constexpr int kSpillTries = 100;
 constexpr long kSpillClockModulus = 10000;  // hundredths of a second
 constexpr DWORD kConvertPiece = kMaxMemSize / 3;  // LMBCS bytes whose UTF-8 fits the block
 
@@ -46,7 +42,7 @@ long PlatformSpillClock() {
 }
 SpillClock g_spill_clock = PlatformSpillClock;
 
-// Where a flush delivers: a zip entry, the caller's stream, the spill file,
+// Where a flush delivers: a zip entry, the caller's stream, the spill stream,
 // the ActOnText event, or nowhere (the text stays in the buffer).
 enum class Target { kNone, kZip, kFile, kSpill, kEvent };
 
@@ -63,7 +59,7 @@ Target Choose(const XMLProperties* p, int final) {
   return Target::kNone;
 }
 
-// Whether the text of a flush would go to a spill file once the buffer is
+// Whether the text of a flush would go to a spill stream once the buffer is
 // outgrown: a MIME-part generation that has no other destination (no stream,
 // no event that takes its pieces) and whose text is not finished yet.
 bool SpillsWhenOutgrown(const XMLProperties* p, int final) {
@@ -72,44 +68,27 @@ bool SpillsWhenOutgrown(const XMLProperties* p, int final) {
          !(RenderOptionOn(p, ropt::OutputToEvent) && TextEventBound(p));
 }
 
-// Opens the spill file of a MIME-part generation whose text outgrew the
-// buffer: a new file, never one that exists, readable by its owner only.
+// Opens the spill stream of a MIME-part generation whose text outgrew the
+// buffer: the text is held in memory and the generator attaches it to the
+// note from there, so no file is written and read back.
 void OpenSpillWhenDue(XMLProperties* p, int final) {
   if (p->sink.spill_failure != 0 || !SpillsWhenOutgrown(p, final)) return;
-  const char* dir = EngineTempDirectory();
-  int error = 0;
-  for (int k = 0; k < kSpillTries; ++k) {
-    const long stamp = g_spill_clock();
-    std::snprintf(p->sink.spill_name, sizeof p->sink.spill_name, "$MIME_PART_%08d%08d_%ld",
-                  p->sink.spill_id, p->sink.spill_count + k, stamp);
-    if (!TempFilePath(p->sink.spill_path, sizeof p->sink.spill_path, dir, p->sink.spill_name))
-      break;
-    const int fd = open(p->sink.spill_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      error = errno;
-      if (error == EEXIST || error == EINTR) continue;  // taken: the next name
-      break;  // the directory takes no file: another name would not help
-    }
-    p->sink.spill_file = fdopen(fd, "w");
-    if (p->sink.spill_file == nullptr) {
-      error = errno;
-      close(fd);
-      unlink(p->sink.spill_path);
-      break;
-    }
+  std::snprintf(p->sink.spill_name, sizeof p->sink.spill_name, "$MIME_PART_%08d%08d_%ld",
+                p->sink.spill_id, p->sink.spill_count, g_spill_clock());
+  p->sink.spill_file = open_memstream(&p->sink.spill_data, &p->sink.spill_size);
+  if (p->sink.spill_file != nullptr) {
     ++p->sink.spill_count;
     return;
   }
+  const int error = errno;
   p->sink.spill_name[0] = '\0';
-  p->sink.spill_path[0] = '\0';
   // The generation fails once, and every later flush of it at once: the
   // text cannot go anywhere.
-  p->sink.spill_failure = TempFileFailureStatus(error);
+  p->sink.spill_failure = kStatusOutOfMemory;
   // Said once per process: the failure of each conversion names the status.
   static std::atomic<bool> said{false};
   if (!said.exchange(true)) {
-    TaskLogMessage("Unable to create a MIME part file in %s: %s", 0, dir,
-                   std::strerror(error != 0 ? error : EEXIST));
+    TaskLogMessage("Unable to hold a MIME part's text in memory: %s", 0, std::strerror(error));
   }
 }
 
@@ -157,7 +136,7 @@ bool ToNative(const char* text, DWORD n, char* out, Put put) {
   return true;
 }
 
-// The destination of one delivery: the caller's stream, the spill file or
+// The destination of one delivery: the caller's stream, the spill stream or
 // the ActOnText event, each behind the same small interface. Send hands on
 // bytes and End finishes the delivery (a stream is flushed so that a
 // refused write shows); both return false once a delivery failed, and
@@ -238,7 +217,7 @@ class CallerStream final : public FileDestination {
   trackedblock_info* convert_ = nullptr;
 };
 
-// The spill file of a MIME-part generation: the part's body as the part
+// The spill stream of a MIME-part generation: the part's body as the part
 // items would hold it, CR LF line ends and all.
 class SpillFile final : public FileDestination {
  public:
@@ -497,7 +476,7 @@ STATUS FlushOnce(XMLProperties* p, int final, bool keep_open) {
     }
   }
   if (SpillsWhenOutgrown(p, final) && length <= SpillLimit(p)) {
-    // The part's text stays in the buffer while it fits; the spill file
+    // The part's text stays in the buffer while it fits; the spill stream
     // takes it only once it outgrows the buffer.
     const STATUS kept = DeliverText(p, length, final, keep_open);
     if (kept != kStatusOutOfMemory) return kept;

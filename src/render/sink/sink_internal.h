@@ -38,13 +38,13 @@ inline DWORD CharLen(const CSETINFO* info, const BYTE* p, DWORD avail) {
 // same in LMBCS and in every ASCII-based set.
 bool PlainAscii(const char* text, DWORD length);
 
-// Whether the caller's stream or the spill file is open.
+// Whether the caller's stream or the spill stream is open.
 inline bool StreamOpen(const XMLProperties* p) {
   return p->output_file != nullptr || p->sink.spill_file != nullptr;
 }
 
 // The line end of text written straight into the open stream: the caller's
-// stream takes the host's LF, a spill file holds the part's body as the part
+// stream takes the host's LF, a spill stream holds the part's body as the part
 // items would, with CR LF.
 inline const char* StreamLineEnd(const XMLProperties* p) {
   return p->output_file != nullptr ? "\n" : "\r\n";
