@@ -37,11 +37,38 @@ constexpr bool EqualTags(const char* known, const char* tag) {
   return tag[i] == '\0';
 }
 
+// Whether every known tag is a closing tag ("</" and at least one more byte).
+constexpr bool AllClosingTags() {
+  for (unsigned char i = 1; i < kTagCount; ++i) {
+    if (kKnownTags[i][0] != '<' || kKnownTags[i][1] != '/' || kKnownTags[i][2] == '\0') return false;
+  }
+  return true;
+}
+static_assert(AllClosingTags(), "a query is matched by the byte behind its \"</\"");
+
+// The known tags by the byte behind their "</": for each byte the number of
+// the first tag that has it there, and for each tag the next one that has
+// the same byte (0: none). A query compares only the few tags of its byte
+// instead of every known tag.
+struct TagIndex {
+  unsigned char first[256] = {};
+  unsigned char next[kTagCount] = {};
+  constexpr TagIndex() {
+    for (int i = kTagCount - 1; i >= 1; --i) {
+      const auto byte = static_cast<unsigned char>(kKnownTags[i][2]);
+      next[i] = first[byte];
+      first[byte] = static_cast<unsigned char>(i);
+    }
+  }
+};
+constexpr TagIndex kTagIndex;
+
 // The number of a tag (0: not a known tag). The known tags are all shorter
 // than the stack's cut, so a cut tag is never one of them.
 constexpr unsigned char TagIdOf(const char* tag) {
-  if (tag == nullptr || tag[0] != '<') return 0;
-  for (unsigned char i = 1; i < kTagCount; ++i) {
+  if (tag == nullptr || tag[0] != '<' || tag[1] != '/') return 0;
+  for (unsigned char i = kTagIndex.first[static_cast<unsigned char>(tag[2])]; i != 0;
+       i = kTagIndex.next[i]) {
     if (EqualTags(kKnownTags[i], tag)) return i;
   }
   return 0;

@@ -140,6 +140,29 @@ TEST(OpenElements, QueriesTableOfCases) {
   EXPECT_EQ(OpenElementValue(empty.p(), "</p>", 0), 0);
 }
 
+// A query finds exactly the tag pushed, whether the renderer knows the tag
+// or not: tags that share their first letters, case, a tag's prefix or
+// longer form, and texts that are no closing tag.
+TEST(OpenElements, AQueryFindsExactlyTheTagPushed) {
+  const std::vector<std::string> tags = {
+      "</div>", "</div></div>", "</DIV>", "</Div>", "</divx>", "</di", "</d>", "</p>",
+      "</pre>", "</P>", "</td>", "</th>", "</tr>", "</table>", "</thead>", "</tbody>",
+      "</tfoot>", "</s>", "</strike>", "</strong>", "</span>", "</sup>", "</sub>", "</h1>",
+      "</h6>", "</h7>", "</blockquote>", "</center>", "</x-own>", "</", "<", "<p>", "</ "};
+  RenderContext rc("");
+  XMLProperties* p = rc.p();
+  for (const std::string& pushed : tags) {
+    SCOPED_TRACE(pushed);
+    PushOpenElement(p, pushed.c_str());
+    for (const std::string& asked : tags) {
+      EXPECT_EQ(IsElementOpen(p, asked.c_str(), 1), pushed == asked ? 1 : 0) << asked;
+      EXPECT_EQ(IsElementOpenBeforeAny(p, asked.c_str(), "</li>"), pushed == asked ? 1 : 0) << asked;
+    }
+    WriteClosingTags(p, nullptr, 0, 0, 0, 0, 0);
+    ASSERT_EQ(p->stream.open_elements, nullptr);
+  }
+}
+
 TEST(OpenElements, LongTagsAreCutTo19Characters) {
   RenderContext rc("");
   PushOpenElement(rc.p(), "</a-very-long-element-name>");
