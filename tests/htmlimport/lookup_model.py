@@ -54,7 +54,7 @@ def extract(corpus, out):
 
 class Node:
     __slots__ = ("number", "kind", "name", "tag", "attrs", "start", "end", "children", "parent",
-                 "next")
+                 "next", "lower_name", "lower_attrs")
 
 
 def build(rows):
@@ -63,6 +63,9 @@ def build(rows):
         n = Node()
         n.number = number
         n.kind, n.name, n.tag, n.attrs, n.start, n.end = kind, name, tag, attrs, start, end
+        # The name and the attribute names in lower case, made once.
+        n.lower_name = lower(name) if name is not None else None
+        n.lower_attrs = [(lower(a) if a is not None else None, v) for a, v in attrs]
         n.children = []
         n.next = None
         n.parent = nodes[parent] if parent >= 0 else None
@@ -82,13 +85,12 @@ def path(n):
     return "/".join(reversed(steps))
 
 
+# ASCII case only, as the engine compares names and values.
+ASCII_LOWER = str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz")
+
+
 def lower(text):
-    # ASCII case only, as the engine compares names and values.
-    return text.translate(str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz"))
-
-
-def same_name(node_name, name):
-    return name is not None and node_name is not None and lower(node_name) == lower(name)
+    return text.translate(ASCII_LOWER)
 
 
 def siblings(start):
@@ -116,9 +118,10 @@ def search_order(start, match):
 
 def find_element(start, name, second, after):
     passed = [after is None]
+    wanted = {lower(x) for x in (name, second) if x is not None}
 
     def match(n):
-        if n.kind == "element" and (same_name(n.name, name) or same_name(n.name, second)) and passed[0]:
+        if n.kind == "element" and n.lower_name in wanted and passed[0]:
             return True
         if n is after:
             passed[0] = True
@@ -127,23 +130,26 @@ def find_element(start, name, second, after):
     return search_order(start, match)
 
 
-def attribute_value(n, name):
-    for a, v in n.attrs:
-        if lower(a) == lower(name):
+def attribute_value(n, lower_name):
+    for a, v in n.lower_attrs:
+        if a == lower_name:
             return "" if v is None else v
     return None
 
 
 def find_with_attribute(start, element, attribute, text, contains):
+    lower_element = lower(element) if element is not None else None
+    lower_attribute, lower_text = lower(attribute), lower(text)
+
     def match(n):
-        if n.kind != "element" or not same_name(n.name, element):
+        if n.kind != "element" or lower_element is None or n.lower_name != lower_element:
             return False
-        value = attribute_value(n, attribute)
+        value = attribute_value(n, lower_attribute)
         if value is None:
             return False
         if contains:
-            return text != "" and value != "" and lower(text) in lower(value)
-        return lower(value) == lower(text)
+            return text != "" and value != "" and lower_text in lower(value)
+        return lower(value) == lower_text
 
     return search_order(start, match)
 
