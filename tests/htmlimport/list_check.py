@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""html5lib's lists, rules and line breaks of two pages, compared.
+"""html5lib's lists, rules and line breaks of two pages (or of each of
+several pairs), compared.
 
-  check BEFORE AFTER   Parses both pages (UTF-8) and prints a JSON object:
+  check BEFORE AFTER [BEFORE AFTER ...]
+                       Parses both pages (UTF-8) of each pair and prints,
+                       one line a pair in the order given, a JSON object:
                        "before" and "after" (what each holds), "equal"
                        (true when both hold the same). What a page holds:
                        "lists", one entry per ul or ol in document order
@@ -90,11 +93,13 @@ def main():
         import html5lib  # noqa: F401
     except ImportError:
         return MISSING
-    if len(sys.argv) != 4 or sys.argv[1] != "check":
+    pages = sys.argv[2:]
+    if len(sys.argv) < 4 or sys.argv[1] != "check" or len(pages) % 2 != 0:
         print(__doc__)
         return 2
-    before, after = holds(sys.argv[2]), holds(sys.argv[3])
-    print(json.dumps({"before": before, "after": after, "equal": before == after}))
+    for k in range(0, len(pages), 2):
+        before, after = holds(pages[k]), holds(pages[k + 1])
+        print(json.dumps({"before": before, "after": after, "equal": before == after}))
     return 0
 
 

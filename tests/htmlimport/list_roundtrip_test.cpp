@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,25 +36,51 @@ int TabsOfRuns(const std::string& stored) {
 
 class ListRoundTripTest : public HtmlImportTest {
  protected:
-  // Page A of the item, imported, page B: the checker's result (null
-  // without html5lib). The tabs of the imported runs in *tabs.
-  json RoundTrip(VexilRTItem* source, const std::string& name, int* tabs) {
+  // Page A of the item written, imported and page B written: A and B, or
+  // nothing when the renderer refuses the body (its status in *refused).
+  // The tabs of the imported runs in *tabs.
+  std::vector<std::string> Pages(VexilRTItem* source, const std::string& name, int* tabs,
+                                 STATUS* refused) {
     const std::string a = data_.File(name + "-a.html");
     const std::string b = data_.File(name + "-b.html");
     // Tabs go out as NotesTab kbds with PreserveTabs= of one or two blanks.
     source->ExportToHTML(a.c_str(), "HTML", "SupportRoundtrip=Yes PreserveTabs=1", 0, nullptr);
     // A body the renderer refuses has no page to import.
-    if (source->status != NOERROR) return json{{"refused", source->status}};
+    *refused = source->status;
+    if (source->status != NOERROR) return {};
     VexilRTItem* imported = FreshItem();
     EXPECT_EQ(ImportTextInto(imported, ReadFile(a), "SupportRoundtrip=Yes", nullptr, kImportFull),
               NOERROR);
     *tabs = TabsOfRuns(StoredBody());
     imported->ExportToHTML(b.c_str(), "HTML", "SupportRoundtrip=Yes PreserveTabs=1", 0, nullptr);
     EXPECT_EQ(imported->status, NOERROR);
-    const ProgramRun run = RunProgram(Python(), {Dir() + "list_check.py", "check", a, b});
-    if (run.code == 77) return json();
+    return {a, b};
+  }
+
+  // The checker's result for each pair of pages (A, B, A, B, ...), in
+  // order, all read by one checker run; empty without html5lib.
+  std::vector<json> Check(const std::vector<std::string>& pages) {
+    std::vector<std::string> args = {Dir() + "list_check.py", "check"};
+    args.insert(args.end(), pages.begin(), pages.end());
+    const ProgramRun run = RunProgram(Python(), args);
+    if (run.code == 77) return {};
     EXPECT_EQ(run.code, 0) << run.out << run.err;
-    return run.code == 0 ? json::parse(run.out) : json();
+    std::vector<json> results;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) results.push_back(json::parse(line));
+    EXPECT_EQ(results.size(), pages.size() / 2) << run.err;
+    return results;
+  }
+
+  // Page A of the item, imported, page B: the checker's result (null
+  // without html5lib). The tabs of the imported runs in *tabs.
+  json RoundTrip(VexilRTItem* source, const std::string& name, int* tabs) {
+    STATUS refused = NOERROR;
+    const std::vector<std::string> pages = Pages(source, name, tabs, &refused);
+    if (refused != NOERROR) return json{{"refused", refused}};
+    const std::vector<json> results = Check(pages);
+    return results.size() == 1 ? results.front() : json();
   }
 };
 
@@ -98,26 +125,37 @@ TEST_F(ListRoundTripTest, ListsOfEveryStyleComeBack) {
 TEST_F(ListRoundTripTest, CorpusBodiesKeepTheirLists) {
   const auto bodies = CorpusRichText();
   if (bodies.empty()) GTEST_SKIP() << "corpus absent";
-  int equal = 0, compared = 0;
+  // Every body's pages first, then one checker run reads them all.
+  std::vector<std::string> pages;
+  std::vector<size_t> paged;  // the body of each pair of pages
   for (size_t i = 0; i < bodies.size(); ++i) {
     SCOPED_TRACE(bodies[i].origin);
     VexilRTItem* source = ItemOver(bodies[i].bytes);
     const int source_tabs = TabsOfRuns(StoredBody());
     int tabs = 0;
-    const json result = RoundTrip(source, "body" + std::to_string(i), &tabs);
-    if (result.is_null()) {
-      if (HasFailure()) return;
-      GTEST_SKIP() << "html5lib absent";
-    }
-    if (result.contains("refused")) continue;
-    ++compared;
-    if (result["equal"].get<bool>()) {
-      ++equal;
-    } else {
-      std::cout << "[ differs  ] " << bodies[i].origin << ": " << result.dump() << "\n";
-    }
+    STATUS refused = NOERROR;
+    const std::vector<std::string> pair = Pages(source, "body" + std::to_string(i), &tabs, &refused);
+    if (refused != NOERROR) continue;
+    pages.insert(pages.end(), pair.begin(), pair.end());
+    paged.push_back(i);
     EXPECT_GE(tabs, 0);
     (void)source_tabs;
+  }
+  if (pages.empty()) return;  // every body refused: nothing to read
+  const std::vector<json> results = Check(pages);
+  if (results.empty()) {
+    if (HasFailure()) return;
+    GTEST_SKIP() << "html5lib absent";
+  }
+  ASSERT_EQ(results.size(), paged.size());
+  int equal = 0, compared = 0;
+  for (size_t k = 0; k < results.size(); ++k) {
+    ++compared;
+    if (results[k]["equal"].get<bool>()) {
+      ++equal;
+    } else {
+      std::cout << "[ differs  ] " << bodies[paged[k]].origin << ": " << results[k].dump() << "\n";
+    }
   }
   std::cout << "[ lists    ] " << equal << " of " << compared << " bodies keep their lists\n";
 }
