@@ -24,7 +24,6 @@
                        lines), "title" (html5lib's title text, white space
                        removed)}. Exits 77 without html5lib or Chromium.
 """
-import difflib
 import email
 import email.policy
 import glob
@@ -66,18 +65,18 @@ def decode(data, charset):
     return data.decode("utf-8", errors="replace")
 
 
-def title_text(text):
+def parse(text):
     import html5lib
 
-    doc = html5lib.parse(text, treebuilder="etree", namespaceHTMLElements=False)
+    return html5lib.parse(text, treebuilder="etree", namespaceHTMLElements=False)
+
+
+def title_text(doc):
     title = doc.find("head/title")
     return "".join((title.text or "").split()) if title is not None else ""
 
 
-def body_text(text):
-    import html5lib
-
-    doc = html5lib.parse(text, treebuilder="etree", namespaceHTMLElements=False)
+def body_text(doc):
     body = doc.find("body")
     out = []
 
@@ -96,6 +95,94 @@ def body_text(text):
     if body is not None:
         walk(body)
     return "".join("".join(out).split())
+
+
+
+def longest_match(a, alo, ahi, b, blo, bhi):
+    """The longest common run of a[alo:ahi] and b[blo:bhi]: (i, j, size),
+    the earliest in a, then the earliest in b, (alo, blo, 0) when none --
+    what difflib.SequenceMatcher (no junk, no autojunk) finds, but in
+    linear time by a suffix automaton of b's range (the matcher's own
+    search takes minutes over a long page)."""
+    # The automaton: per state its transitions, suffix link, longest
+    # length and the first end (exclusive, in b) of its strings.
+    nxt, link, length, first = [{}], [-1], [0], [0]
+    last = 0
+    for p in range(blo, bhi):
+        c = b[p]
+        cur = len(length)
+        nxt.append({})
+        link.append(-1)
+        length.append(length[last] + 1)
+        first.append(p + 1)
+        v = last
+        while v != -1 and c not in nxt[v]:
+            nxt[v][c] = cur
+            v = link[v]
+        if v == -1:
+            link[cur] = 0
+        else:
+            q = nxt[v][c]
+            if length[v] + 1 == length[q]:
+                link[cur] = q
+            else:
+                clone = len(length)
+                nxt.append(dict(nxt[q]))
+                link.append(link[q])
+                length.append(length[v] + 1)
+                first.append(first[q])
+                while v != -1 and nxt[v].get(c) == q:
+                    nxt[v][c] = clone
+                    v = link[v]
+                link[q] = clone
+                link[cur] = clone
+        last = cur
+    besti, bestj, bestsize = alo, blo, 0
+    v, size = 0, 0
+    for i in range(alo, ahi):
+        c = a[i]
+        while v and c not in nxt[v]:
+            v = link[v]
+            size = length[v]
+        if c in nxt[v]:
+            v = nxt[v][c]
+            size += 1
+        else:
+            v, size = 0, 0
+        if size > bestsize:
+            besti, bestj, bestsize = i - size + 1, first[v] - size, size
+    return besti, bestj, bestsize
+
+
+def matching_blocks(a, b):
+    """difflib.SequenceMatcher(None, a, b, autojunk=False).get_matching_blocks()
+    as tuples, by the same recursion over the same longest matches."""
+    la, lb = len(a), len(b)
+    queue = [(0, la, 0, lb)]
+    found = []
+    while queue:
+        alo, ahi, blo, bhi = queue.pop()
+        i, j, k = x = longest_match(a, alo, ahi, b, blo, bhi)
+        if k:
+            found.append(x)
+            if alo < i and blo < j:
+                queue.append((alo, i, blo, j))
+            if i + k < ahi and j + k < bhi:
+                queue.append((i + k, ahi, j + k, bhi))
+    found.sort()
+    i1 = j1 = k1 = 0
+    blocks = []
+    for i2, j2, k2 in found:
+        if i1 + k1 == i2 and j1 + k1 == j2:
+            k1 += k2
+        else:
+            if k1:
+                blocks.append((i1, j1, k1))
+            i1, j1, k1 = i2, j2, k2
+    if k1:
+        blocks.append((i1, j1, k1))
+    blocks.append((la, lb, 0))
+    return blocks
 
 
 # For each text node of the body: its text without white space, the look
@@ -191,8 +278,10 @@ def check(manifest_path):
                     source = decode(f.read(), page["charset"])
                 with open(page["output"], "rb") as f:
                     rendered = f.read().decode("utf-8", errors="replace")
-                entry = {"input": body_text(source), "output": body_text(rendered),
-                         "title": title_text(source), "differences": []}
+                # The input is parsed once for its body text and its title.
+                source_doc = parse(source)
+                entry = {"input": body_text(source_doc), "output": body_text(parse(rendered)),
+                         "title": title_text(source_doc), "differences": []}
                 # Chromium reads the input as the import did: in its
                 # declared character set, here given as UTF-8 first.
                 copy = os.path.join(work, "%d.html" % i)
@@ -207,9 +296,11 @@ def check(manifest_path):
                 their_flags = [(f, x) for t, f, x in looks for _ in t]
                 ours = "".join("".join(t.split()) for t, _ in page["runs"])
                 our_flags = [fl for t, fl in page["runs"] for _ in "".join(t.split())]
-                if (theirs, ours) not in blocks:
-                    matcher = difflib.SequenceMatcher(None, theirs, ours, autojunk=False)
-                    blocks[theirs, ours] = matcher.get_matching_blocks()
+                if theirs == ours:
+                    # Equal texts match as one block (what the matcher finds).
+                    blocks[theirs, ours] = [(0, 0, len(theirs))]
+                elif (theirs, ours) not in blocks:
+                    blocks[theirs, ours] = matching_blocks(theirs, ours)
                 for a, b, size in blocks[theirs, ours]:
                     for k in range(size):
                         want, exempt = their_flags[a + k]

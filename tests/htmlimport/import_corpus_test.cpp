@@ -107,6 +107,9 @@ TEST_F(ImportCorpusTest, RealPagesImportWhole) {
   json manifest = json::array();
   std::vector<std::pair<std::string, std::string>> titles;  // expected title items
   NOTEID note_id = 0;
+  std::vector<NoteItem> saved;         // each imported page's saved note
+  std::vector<size_t> saved_records;   // and the records its item holds
+  std::vector<std::string> saved_names;
   for (size_t i = 0; i < pages.size(); ++i) {
     const Page& page = pages[i];
     SCOPED_TRACE(page.name);
@@ -135,9 +138,11 @@ TEST_F(ImportCorpusTest, RealPagesImportWhole) {
     ASSERT_EQ(NSFNoteUpdate(note_, UPDATE_FORCE), NOERROR);
     NoteGetInfo(note_, _NOTE_ID, &note_id);
     const std::vector<HostRecord> stored = StoredRecords(StoredBody());
-    const std::vector<std::string> dumped =
-        chunk_test::DumpedRecords(data_.File("chunk.nsf"), note_id, "Body");
-    EXPECT_EQ(dumped.size(), stored.size()) << "qvdb dump walks the item whole";
+    // Every page's note stays in the database as saved: qvdb dumps them
+    // all in one run after the loop.
+    saved.push_back({note_id, "Body"});
+    saved_records.push_back(stored.size());
+    saved_names.push_back(page.name);
     // The title item as the page has it, in LMBCS back to UTF-8.
     char title[2048] = {};
     const WORD n = ItemGetText(note_, "QVTitle", title, sizeof title);
@@ -160,6 +165,12 @@ TEST_F(ImportCorpusTest, RealPagesImportWhole) {
                         {"charset", page.charset},
                         {"output", output},
                         {"runs", runs}});
+  }
+  const std::vector<std::vector<std::string>> dumped =
+      chunk_test::DumpedRecordsOf(data_.File("chunk.nsf"), saved);
+  for (size_t k = 0; k < saved.size() && k < dumped.size(); ++k) {
+    SCOPED_TRACE(saved_names[k]);
+    EXPECT_EQ(dumped[k].size(), saved_records[k]) << "qvdb dump walks the item whole";
   }
   WriteFile(dir + "/manifest.json", manifest.dump());
   const ProgramRun run = RunProgram(Python(), {Script(), "check", dir + "/manifest.json"});
