@@ -105,8 +105,8 @@ def comments_removed(doc):
     return doc
 
 
-def check_page(out_path):
-    """One page: the failure line, or None."""
+def page_input(out_path):
+    """One page's name, meta data and input bytes."""
     name = out_path[: -len(".out.html")]
     meta = {}
     if os.path.exists(name + ".meta.json"):
@@ -114,37 +114,65 @@ def check_page(out_path):
             meta = json.load(f)
     with open(name + ".in.html", "rb") as f:
         source = f.read()
-    with open(out_path, "rb") as f:
-        printed = f.read()
-    encoding = meta.get("charset") or "utf-8"
+    return name, meta, source
+
+
+def input_reading(source, encoding):
+    """html5lib's text and shape of an input page."""
     try:
         source_text = source.decode(encoding, errors="replace")
     except LookupError:
         source_text = source.decode("utf-8", errors="replace")
     _, doc_in = parse(source_text, None)
+    t_in = text_of(comments_removed(doc_in))
+    return t_in, shape(doc_in)
+
+
+def check_page(out_path, inputs):
+    """One page: the failure line, or None. inputs keeps the reading of
+    each input already read (pages printed from the same input share it)."""
+    name, meta, source = page_input(out_path)
+    with open(out_path, "rb") as f:
+        printed = f.read()
+    encoding = meta.get("charset") or "utf-8"
+    if (source, encoding) not in inputs:
+        inputs[source, encoding] = input_reading(source, encoding)
+    t_in, s_in = inputs[source, encoding]
     parser, doc_out = parse(printed.decode("utf-8", errors="strict"), None)
     label = os.path.basename(name) + " " + meta.get("origin", "")
     if parser.errors:
         return "%s: html5lib errors: %s" % (label, parser.errors[:3])
-    t_in = text_of(comments_removed(doc_in))
     t_out = text_of(comments_removed(doc_out))
     if t_in != t_out:
         at = next((i for i in range(min(len(t_in), len(t_out))) if t_in[i] != t_out[i]),
                   min(len(t_in), len(t_out)))
         return "%s: text differs at %d: in %r out %r" % (label, at, t_in[at - 20:at + 40],
                                                          t_out[at - 20:at + 40])
-    s_in, s_out = shape(doc_in), shape(doc_out)
+    s_out = shape(doc_out)
     if s_in != s_out:
         return "%s: links, images or cells differ: in %s out %s" % (
             label, s_in[:2] + (s_in[2][:20],), s_out[:2] + (s_out[2][:20],))
     return None
 
 
+def check_group(out_paths):
+    """The pages printed from one input: (page, failure line or None) each."""
+    inputs = {}
+    return [(p, check_page(p, inputs)) for p in out_paths]
+
+
 def check(directory):
     pages = sorted(glob.glob(os.path.join(directory, "*.out.html")))
+    # Pages printed from the same input (in the same character set) go to
+    # one worker, which reads that input once.
+    groups = {}
+    for page in pages:
+        _, meta, source = page_input(page)
+        groups.setdefault((source, meta.get("charset") or "utf-8"), []).append(page)
     with multiprocessing.Pool(4) as pool:
-        results = pool.map(check_page, pages, chunksize=8)
-    failures = [r for r in results if r is not None]
+        done = dict(r for group in pool.map(check_group, list(groups.values()), chunksize=4)
+                    for r in group)
+    failures = [done[p] for p in pages if done[p] is not None]
     for line in failures:
         print(line)
     print("%d pages, %d failed" % (len(pages), len(failures)))
