@@ -867,5 +867,138 @@ TEST_F(ChunkWikiMatchingTest, OnePassUndoGivesTheRecordsOfOneAtATime) {
   EXPECT_GT(undone, 100u);
 }
 
+
+// The stored records with the text of written(n) as a text record behind
+// every third text record outside BEGIN/END brackets, in that record's
+// font.
+std::string WithWritten(const std::string& stored, std::string (*written)(const std::string&)) {
+  std::string out;
+  size_t at = 0;
+  int texts = 0;
+  int brackets = 0;
+  for (const HostRecord& r : testing::StoredRecords(stored)) {
+    const size_t size = r.bytes.size() + (r.bytes.size() & 1);
+    out.append(stored, at, size);
+    at += size;
+    if (r.signature == SIG_CD_BEGIN) ++brackets;
+    if (r.signature == SIG_CD_END && brackets > 0) --brackets;
+    if (r.signature != SIG_CD_TEXT || r.bytes.size() < 8 || brackets != 0 || texts++ % 3 != 0)
+      continue;
+    const std::string text = written(std::to_string(texts));
+    std::string record(r.bytes.begin(), r.bytes.begin() + 8);  // signature, length, font
+    const size_t length = 8 + text.size();
+    record[2] = static_cast<char>(length & 0xFF);
+    record[3] = static_cast<char>(length >> 8);
+    record += text;
+    if (length & 1) record += '\0';
+    out += record;
+  }
+  out.append(stored, at, std::string::npos);
+  return out;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// Every body of the corpus with references of each kind written into it,
+// run with each option text of the table: the text of the result, its
+// document links and its compose formulas are what tests/chunk/
+// wiki_scan_model.py, which reads the written records on its own, says
+// the run makes of them.
+TEST_F(ChunkWikiMatchingTest, CorpusReferencesFollowTheScanModel) {
+  const std::string dir = testing::CorpusDir("notes-cd");
+  if (dir.empty()) GTEST_SKIP() << "corpus absent";
+  const std::string path = data_.File("dxl.nsf");
+  ASSERT_EQ(testing::RunQvdb({"create", path}).code, 0);
+  std::vector<std::string> args = {"import-dxl", path};
+  for (const std::string& file : testing::CorpusDxlFiles({".xml", ".form"})) args.push_back(file);
+  const testing::ProgramRun imported = testing::RunQvdb(args);
+  ASSERT_EQ(imported.code, 0) << imported.err;
+  auto written = [](const std::string& n) {
+    return "((Missing " + n + ")) and ((Title)) and ((Gone " + n + "|shown " + n +
+           ")) ((Title#part " + n + ")) ((Title|label " + n + ")) ((http://example.com/" + n +
+           ")) ((google:two " + n + ")) ((Missing " + n + "#x)) ((t:Title)) ((t:Gone " + n +
+           "|shown)) ((t:Missing " + n + ")) [[Title]] [[Missing " + n + "]] [[Title|" + n +
+           "]] ((|" + n + ")) ((Title|))";
+  };
+  const char* const options[] = {"",
+                                 "Tag=t",
+                                 "Tag=t: Form=Page",
+                                 "WikiDelimiters=[[]]",
+                                 "OneWayOnly=yes",
+                                 "ResolveTags=no",
+                                 "ResolveTags=yes Form=Page"};
+  char folder[] = "/tmp/qv_wikimodel_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  struct Result {
+    std::string label;
+    std::string text;
+    int doclinks;
+    std::vector<std::string> formulas;
+  };
+  std::vector<Result> results;
+  nlohmann::json cases = nlohmann::json::array();
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_EQ(DbOpen(path.c_str(), &db), NOERROR);
+  for (const testing::NoteItem& body : testing::RichTextItems(db)) {
+    if (strcasecmp(body.name.c_str(), "Body") != 0 && strcasecmp(body.name.c_str(), "$Body") != 0)
+      continue;
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NoteOpen(db, body.note, 0, &note), NOERROR);
+    const std::string before = WithWritten(StoredItem(note, body.name), +written);
+    NoteClose(note);
+    const std::string file = "b" + std::to_string(body.note) + body.name + ".bin";
+    testing::WriteFile(std::string(folder) + "/" + file, before);
+    const int links_before = ShapeOf(before).links;
+    for (const char* option : options) {
+      VexilRTItem* item = ItemOver(before);
+      VexilRTChunk* chunk = Chunk(item, "Everything");
+      EXPECT_EQ(chunk->WikiMatching("", wiki_.c_str(), "$QVWL", "Key", nullptr, option), NOERROR);
+      EXPECT_EQ(chunk->status, NOERROR);
+      if (item->isConnected) EXPECT_EQ(item->Save(), NOERROR);
+      delete item;
+      const std::string after = StoredBody();
+      std::vector<std::string> formulas = HotspotFormulas(after);
+      for (std::string& f : formulas)
+        for (size_t at = f.find(wiki_); at != std::string::npos; at = f.find(wiki_, at))
+          f.replace(at, wiki_.size(), "WIKI");
+      const Shape shape = ShapeOf(after);
+      results.push_back({file + " [" + option + "]", Hex(shape.text), shape.links - links_before,
+                         formulas});
+      cases.push_back(
+          {{"file", file}, {"options", option}, {"keys", {"Title"}}, {"path", "WIKI"}});
+    }
+  }
+  DbClose(db);
+  testing::WriteFile(std::string(folder) + "/cases.json", cases.dump());
+  const testing::ProgramRun r = testing::RunProgram(
+      testing::Python(), {std::string(QV_SOURCE_DIR) + "/tests/chunk/wiki_scan_model.py", folder});
+  std::filesystem::remove_all(folder);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const nlohmann::json model = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(model.is_array());
+  ASSERT_EQ(model.size(), results.size());
+  size_t doclinks = 0;
+  size_t composed = 0;
+  for (size_t i = 0; i < results.size(); ++i) {
+    SCOPED_TRACE(results[i].label);
+    EXPECT_EQ(results[i].text, model[i]["text"].get<std::string>());
+    EXPECT_EQ(results[i].doclinks, model[i]["doclinks"].get<int>());
+    EXPECT_EQ(results[i].formulas, model[i]["formulas"].get<std::vector<std::string>>());
+    doclinks += results[i].doclinks;
+    composed += results[i].formulas.size();
+  }
+  EXPECT_GT(results.size(), 100u);
+  EXPECT_GT(doclinks, 100u);
+  EXPECT_GT(composed, 100u);
+}
+
 }  // namespace
 }  // namespace qv::chunk_test
