@@ -867,10 +867,11 @@ TEST_F(ChunkWikiMatchingTest, OnePassUndoGivesTheRecordsOfOneAtATime) {
   EXPECT_GT(undone, 100u);
 }
 
-
 // The stored records with the text of written(n) as a text record behind
 // every third text record outside BEGIN/END brackets, in that record's
-// font.
+// font. Inside a bracket the written text would be the bracket's second
+// text, which the text-span rules (one text per bracket) leave to the
+// bracket's first: the model reads each text record alone.
 std::string WithWritten(const std::string& stored, std::string (*written)(const std::string&)) {
   std::string out;
   size_t at = 0;
