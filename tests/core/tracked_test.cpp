@@ -292,9 +292,15 @@ TEST_F(TrackedPool, FreeUpExcess) {
 
 // A reference model of the pool's choices, written from the allocator's
 // rules over a snapshot of the block list, against which the pool is run.
+// The block list in order, into `list`: its storage is kept from call to
+// call, as the model takes a snapshot before every allocation of a run.
+void SnapshotInto(LSXLsiSession& s, std::vector<trackedblock_info*>* list) {
+  list->clear();
+  for (trackedblock_info* b = Head(s); b; b = b->next) list->push_back(b);
+}
 std::vector<trackedblock_info*> Snapshot(LSXLsiSession& s) {
   std::vector<trackedblock_info*> list;
-  for (trackedblock_info* b = Head(s); b; b = b->next) list.push_back(b);
+  SnapshotInto(s, &list);
   return list;
 }
 
@@ -399,9 +405,10 @@ void RunAgainstModel(LSXLsiSession& s, unsigned seed, bool double_give_back,
       {2, 300}, {300, 5000}, {4097, 20000}, {20000, 65406}, {65407, 300000}, {2, 65406}, {1000, 4096},
   };
   std::vector<trackedblock_info*> held;
+  std::vector<trackedblock_info*> before;
 
   auto allocate = [&](DWORD size, int zero_fill) {
-    const auto before = Snapshot(s);
+    SnapshotInto(s, &before);
     const Choice want = ModelChoice(before, size);
     trackedblock_info* got = VexilAllocLargeBlock(&s, __LINE__, __FILE__, size, zero_fill);
     ASSERT_NE(got, nullptr);
