@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "base64.h"
 #include "dbtool.h"
@@ -106,7 +109,12 @@ std::vector<BYTE> MimeValue(const json& m, const std::string& where) {
   return v;
 }
 
-PlannedItem Item(const json& j, const std::filesystem::path& base, const std::string& where) {
+// The records of each record-text file an import names, by path: a file
+// many notes share (a box of like memos) is read and converted once.
+using CdTextRecords = std::map<std::string, std::vector<BYTE>>;
+
+PlannedItem Item(const json& j, const std::filesystem::path& base, const std::string& where,
+                 CdTextRecords* cdtext) {
   if (!j.is_object() || !j.contains("name") || !j["name"].is_string())
     throw Bad{where + ": an item needs a \"name\""};
   PlannedItem it;
@@ -173,10 +181,16 @@ PlannedItem Item(const json& j, const std::filesystem::path& base, const std::st
   } else if (j.contains("cdtext")) {
     if (!j["cdtext"].is_string()) throw Bad{where + ".cdtext: a file name is expected"};
     std::string file = (base / j["cdtext"].get<std::string>()).string();
-    std::string text;
-    if (!ReadWholeFile(file, &text)) throw Bad{where + ".cdtext: cannot read " + file};
-    std::string err;
-    if (qv::CdTextToRecords(text, &it.value, &err) != qv::NOERROR) throw Bad{file + ": " + err};
+    const auto known = cdtext->find(file);
+    if (known != cdtext->end()) {
+      it.value = known->second;
+    } else {
+      std::string text;
+      if (!ReadWholeFile(file, &text)) throw Bad{where + ".cdtext: cannot read " + file};
+      std::string err;
+      if (qv::CdTextToRecords(text, &it.value, &err) != qv::NOERROR) throw Bad{file + ": " + err};
+      cdtext->emplace(file, it.value);
+    }
     it.type = qv::TYPE_COMPOSITE;
     it.flags = 0;
   } else if (j.contains("mime")) {
@@ -229,6 +243,7 @@ Plan Read(const json& doc, const std::filesystem::path& base) {
   if (!doc.contains("notes")) return plan;
   if (!doc["notes"].is_array()) throw Bad{"notes: an array is expected"};
   size_t n = 0;
+  CdTextRecords cdtext;
   for (const json& jn : doc["notes"]) {
     std::string where = Where(n);
     if (!jn.is_object()) throw Bad{where + ": an object is expected"};
@@ -262,7 +277,7 @@ Plan Read(const json& doc, const std::filesystem::path& base) {
     if (jn.contains("items")) {
       if (!jn["items"].is_array()) throw Bad{where + ".items: an array is expected"};
       size_t i = 0;
-      for (const json& ji : jn["items"]) note.items.push_back(Item(ji, base, Where(n, i++)));
+      for (const json& ji : jn["items"]) note.items.push_back(Item(ji, base, Where(n, i++), &cdtext));
     }
     std::vector<DesignItem> design;  // "title", "designFlags", "profile"
     std::string design_error;
