@@ -7,7 +7,9 @@
 #include <sqlite3.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -74,6 +76,43 @@ void ImportShortMemos(const testing::TempDataDir& dir, size_t memos) {
   ASSERT_EQ(imported.code, 0) << imported.err;
 }
 
+// The occurrences of a text in a growing log since the counter was made.
+// Each Count() reads only what was appended since the one before: the log
+// of many runs grows long, and a run's memo lines are counted every few
+// milliseconds while it goes.
+class LogCounter {
+ public:
+  LogCounter(std::string path, std::string piece) : path_(std::move(path)), piece_(std::move(piece)) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path_, error);
+    offset_ = error ? 0 : static_cast<long>(size);
+  }
+
+  size_t Count() {
+    std::FILE* file = std::fopen(path_.c_str(), "rb");
+    if (file == nullptr) return count_;
+    if (std::fseek(file, offset_, SEEK_SET) == 0) {
+      char buffer[65536];
+      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+        pending_.append(buffer, n);
+        offset_ += static_cast<long>(n);
+      }
+    }
+    std::fclose(file);
+    count_ += CountOf(pending_, piece_);
+    // The end that may be the start of an occurrence not yet written whole.
+    const size_t keep = std::min(pending_.size(), piece_.size() - 1);
+    pending_.erase(0, pending_.size() - keep);
+    return count_;
+  }
+
+ private:
+  std::string path_, piece_;
+  long offset_ = 0;
+  std::string pending_;
+  size_t count_ = 0;
+};
+
 // A data directory with one mail box of held memos (their record texts in
 // the files named `files` beside it).
 class HeldBox {
@@ -108,7 +147,7 @@ class HeldBox {
   // number of memos the log named right after the interrupt.
   template <typename Interrupt>
   int RunUntil(size_t seen, Interrupt interrupt, size_t* seen_at_interrupt) {
-    const size_t earlier = CountOf(Log(), kProcessing);
+    LogCounter lines(dir_.File("qv.log"), kProcessing);
     const int pid = testing::StartProgram(QV_TASK_BIN, {"=" + dir_.ini_path()});
     if (pid <= 0) {
       ADD_FAILURE() << "the task did not start";
@@ -117,7 +156,7 @@ class HeldBox {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     size_t now = 0;
     for (;;) {
-      now = CountOf(Log(), kProcessing) - earlier;
+      now = lines.Count();
       if (now >= seen || std::chrono::steady_clock::now() > give_up) break;
       int status = 0;
       if (waitpid(pid, &status, WNOHANG) == pid) {  // ended before it was interrupted
@@ -127,7 +166,7 @@ class HeldBox {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     interrupt(pid);
-    *seen_at_interrupt = CountOf(Log(), kProcessing) - earlier;
+    *seen_at_interrupt = lines.Count();
     return testing::WaitProgram(pid);
   }
 
