@@ -5,12 +5,14 @@
 // and mailbox, html5lib, python-icalendar). Also the rules of the export
 // one by one: the file name of an envelope, the slow-document line.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -591,12 +593,23 @@ void ImportMemos(const testing::TempDataDir& dir, const std::string& db, size_t 
   ImportBox(dir, db, notes);
 }
 
+// The files of the folder whose names end in the suffix. Read with readdir:
+// the kill tests count a folder of a thousand files every few milliseconds
+// while the export writes it.
 size_t FilesEndingIn(const std::string& folder, const std::string& suffix) {
-  size_t n = 0;
-  for (const auto& e : fs::directory_iterator(folder)) {
-    const std::string name = e.path().filename().string();
-    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) ++n;
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) {
+    ADD_FAILURE() << "cannot read the folder " << folder;
+    return 0;
   }
+  size_t n = 0;
+  for (const dirent* e; (e = readdir(d)) != nullptr;) {
+    const size_t length = std::strlen(e->d_name);
+    if (length >= suffix.size() &&
+        std::memcmp(e->d_name + length - suffix.size(), suffix.data(), suffix.size()) == 0)
+      ++n;
+  }
+  closedir(d);
   return n;
 }
 
@@ -607,7 +620,10 @@ void KillMidway(const testing::TempDataDir& dir, const std::vector<std::string>&
   all.insert(all.end(), args.begin(), args.end());
   const int pid = testing::StartProgram(QV_TASK_BIN, all);
   ASSERT_GT(pid, 0);
-  for (int i = 0; i < 6000 && !until(); ++i) usleep(5000);
+  // Given up after five minutes (a count of polls would shorten as the
+  // check gets cheaper).
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (!until() && std::chrono::steady_clock::now() < give_up) usleep(5000);
   testing::SignalProcess(pid, SIGKILL);
   EXPECT_EQ(testing::WaitProgram(pid), 128 + SIGKILL) << "the export ended before it was killed";
 }
@@ -1111,7 +1127,9 @@ TEST(ExportBadInput, OutputFolderThatCannotBeHad) {
   const int pid = testing::StartProgram(
       QV_TASK_BIN, {"=" + dir.ini_path(), "-dir:" + out, "-fmt:eml", "-scope:all", "-export", "ro.nsf"});
   ASSERT_GT(pid, 0);
-  for (int i = 0; i < 6000 && FilesEndingIn(out, ".eml") < kMemos / 4; ++i) usleep(5000);
+  for (const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+       FilesEndingIn(out, ".eml") < kMemos / 4 && std::chrono::steady_clock::now() < give_up;)
+    usleep(5000);
   std::filesystem::rename(out, moved);
   testing::WriteFile(out, "not a folder any more");
   EXPECT_EQ(testing::WaitProgram(pid), 1);
@@ -1242,7 +1260,9 @@ TEST(ExportBadInput, OutputFolderMadeReadOnly) {
   fs::remove(dir.File("qv.log"));
   const int pid = testing::StartProgram(QV_TASK_BIN, args);
   ASSERT_GT(pid, 0);
-  for (int i = 0; i < 6000 && FilesEndingIn(out, ".eml") < kMemos / 4; ++i) usleep(5000);
+  for (const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+       FilesEndingIn(out, ".eml") < kMemos / 4 && std::chrono::steady_clock::now() < give_up;)
+    usleep(5000);
   size_t written = 0;
   {
     ReadOnlyOver read_only(empty, out);
