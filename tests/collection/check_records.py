@@ -2,8 +2,12 @@
 as "qvdb export-json" gives it.
 
 Usage: check_records.py FORMAT FILE NOTES NAMES [SEPARATOR]
+       check_records.py --each LIST
 FORMAT is json, xml or csv; NOTES a JSON file holding a list of notes as
 export-json writes them; NAMES the exported item names joined by ",".
+With --each, LIST is a file of one JSON array [FORMAT, FILE, NOTES, NAMES,
+SEPARATOR] a line, each checked in turn in this one run, one answer line
+each.
 A record is matched to its note by its universal id (the member UNID,
 _id, @unid or NotesUNID__c, the attribute unid, the RSS guid or the CSV
 column UNID). The export's conversions are undone before comparing: the
@@ -131,13 +135,21 @@ def records_csv(text, sep):
     return out
 
 
-def main():
-    kind, path, notes_path, names = sys.argv[1:5]
-    sep = sys.argv[5] if len(sys.argv) > 5 else ","
+NOTES = {}
+
+
+def notes_of(notes_path):
+    if notes_path not in NOTES:
+        notes = {}
+        for note in json.load(open(notes_path)):
+            notes[note.get("unid", "").upper()] = {i["name"]: i for i in note.get("items", [])}
+        NOTES[notes_path] = notes
+    return NOTES[notes_path]
+
+
+def check(kind, path, notes_path, names, sep):
     names = names.split(",")
-    notes = {}
-    for note in json.load(open(notes_path)):
-        notes[note.get("unid", "").upper()] = {i["name"]: i for i in note.get("items", [])}
+    notes = notes_of(notes_path)
     data = open(path, "rb").read()
     if data.startswith(b"\xef\xbb\xbf"):
         data = data[3:]
@@ -156,11 +168,29 @@ def main():
             if item is not None and not any(k in item for k in ("text", "textlist", "number", "numbers", "time")):
                 continue
             same(item, got if got is not None else "", kind, (unid, name))
-    print("ok", len(records))
+    return "ok %d" % len(records)
 
 
-try:
-    main()
-except AssertionError as error:
-    print("mismatch:", error)
-    sys.exit(1)
+def answer(args):
+    try:
+        return check(*args)
+    except AssertionError as error:
+        return "mismatch: %s" % (error,)
+
+
+def main():
+    if sys.argv[1] == "--each":
+        failed = False
+        for line in open(sys.argv[2]):
+            reply = answer(json.loads(line))
+            failed = failed or not reply.startswith("ok")
+            print(reply.replace("\n", " "))
+        sys.exit(1 if failed else 0)
+    kind, path, notes_path, names = sys.argv[1:5]
+    sep = sys.argv[5] if len(sys.argv) > 5 else ","
+    reply = answer((kind, path, notes_path, names, sep))
+    print(reply)
+    sys.exit(0 if reply.startswith("ok") else 1)
+
+
+main()

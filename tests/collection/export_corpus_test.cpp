@@ -12,6 +12,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -290,6 +291,10 @@ TEST_F(ExportCorpusTest, EveryRecordHoldsTheValuesOfItsItems) {
                {"csv", "FieldTitles=Yes IncludeUNID=Yes", ","},
                {"csv", "FieldTitles=Yes IncludeUNID=Yes Separator=tab", "\t"},
                {"csv", "FieldTitles=Yes IncludeUNID=Yes Separator=;", ";"}};
+  // Every written file is read back by one run of the checker, after the
+  // loops: what it checks, and which database, options and target it is.
+  std::string checks;
+  std::vector<std::string> written;
   for (const auto& [db, notes] : documents) {
     const std::string list = ValueNames(notes, 14);
     ASSERT_FALSE(list.empty()) << db;
@@ -319,14 +324,23 @@ TEST_F(ExportCorpusTest, EveryRecordHoldsTheValuesOfItsItems) {
       if (reader == "csv") c->GenerateCSV("XHTML", list.c_str(), nullptr, event_options.c_str(), 0, buffer.data(), nullptr, TakeEvent);
       for (const auto& [target, text] : {std::pair<const char*, std::string>{"file", testing::ReadFile(path)},
                                          {"buffer", in_buffer}, {"event", g_event}}) {
-        const std::string file = dir + "/" + target + "." + reader;
+        const std::string file = dir + "/" + std::to_string(written.size()) + "-" + target + "." + reader;
         testing::WriteFile(file, text);
-        const std::string answer = Run({QV_RECORDS_CHECKER, reader, file, notes_file, list, k.separator});
-        EXPECT_EQ(answer.rfind("ok", 0), 0u) << target << ": " << answer;
+        checks += json::array({reader, file, notes_file, list, k.separator}).dump() + "\n";
+        written.push_back(db + " " + k.options + " " + target);
       }
     }
     delete c;
   }
+  const std::string checks_file = data_.File("checks.jsonl");
+  testing::WriteFile(checks_file, checks);
+  const testing::ProgramRun r = testing::RunProgram(testing::Python(), {QV_RECORDS_CHECKER, "--each", checks_file});
+  std::vector<std::string> answers;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) answers.push_back(line);
+  ASSERT_EQ(answers.size(), written.size()) << r.out << r.err;
+  for (size_t i = 0; i < written.size(); ++i)
+    EXPECT_EQ(answers[i].rfind("ok", 0), 0u) << written[i] << ": " << answers[i];
 }
 
 // A corpus body rendered as a CSV field of a collection: Python's csv reads
