@@ -570,18 +570,52 @@ TEST_F(Selection, AnEmptyDatabaseGivesNothing) {
 }
 
 // A view of 50,000 documents late bound, and a lookup that collects 20,000.
-class SelectionLarge : public CollectionTest {};
+class SelectionLarge : public CollectionTest {
+ protected:
+  // MakeDb from the import file's text: written directly, as JSON values
+  // in this unoptimized test program tens of thousands of notes cost more
+  // than their import.
+  std::string MakeDbFromText(int db, const std::string& text) {
+    const std::string name = "db" + std::to_string(db) + ".nsf";
+    EXPECT_EQ(testing::RunQvdb({"create", data_.File(name), "--replica-id", ReplicaText(db)}).code, 0);
+    const std::string file = data_.File(name + ".json");
+    testing::WriteFile(file, text);
+    const testing::ProgramRun r = testing::RunQvdb({"import", data_.File(name), file});
+    EXPECT_EQ(r.code, 0) << r.err;
+    return name;
+  }
+};
 
-TEST_F(SelectionLarge, LateBoundViewsAndCollectingLookups) {
-  constexpr int kDocs = 50000;
+// The notes of the large selection: `docs` documents numbered from 0 with
+// their subject, and the view sorted by subject.
+json LargeNotes(int docs) {
   json notes = json::array();
-  for (int i = 0; i < kDocs; ++i)
+  for (int i = 0; i < docs; ++i)
     notes.push_back({{"class", "document"},
                      {"items", {TextItem("Subject", "doc " + std::to_string(i)),
                                 {{"name", "Number"}, {"number", i}}}}});
   notes.push_back({{"class", "view"}, {"title", "By Subject"},
                    {"view", {{"columns", {{{"item", "Subject"}, {"title", "S"}, {"sorted", true}}}}}}});
-  const std::string db = MakeDb(1, notes);
+  return notes;
+}
+
+// The import text of LargeNotes(docs), written directly: each document the
+// text of the first with its number put in.
+std::string LargeNotesText(int docs) {
+  const json view = LargeNotes(0).back();
+  std::string text = "{\"notes\":[";
+  for (int i = 0; i < docs; ++i) {
+    const std::string n = std::to_string(i);
+    text += "{\"class\":\"document\",\"items\":[{\"name\":\"Subject\",\"text\":\"doc " + n +
+            "\"},{\"name\":\"Number\",\"number\":" + n + "}]},";
+  }
+  return text + view.dump() + "]}";
+}
+
+TEST_F(SelectionLarge, LateBoundViewsAndCollectingLookups) {
+  constexpr int kDocs = 50000;
+  ASSERT_EQ(LargeNotesText(3), json({{"notes", LargeNotes(3)}}).dump());
+  const std::string db = MakeDbFromText(1, LargeNotesText(kDocs));
   // One node for every document, one progress line per buffer read.
   struct Case {
     const char* options;
