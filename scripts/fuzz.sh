@@ -935,7 +935,9 @@ if [ $# -eq 2 ]; then
   exec "$build/fuzz/$target" -max_total_time="$2" -timeout="${QV_FUZZ_TIMEOUT:-1}" -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$build/runs/$target-" "$work"
 fi
-ran=0
+# The targets run side by side, one per core; each one's log is kept, and
+# the first to fail (in the order of the list) is reported with its log.
+targets=()
 for src in fuzz/*_fuzz.cpp; do
   target=$(basename "$src" .cpp)
   dir="$seeds/${seed_dir[$target]:-none}"
@@ -944,12 +946,35 @@ for src in fuzz/*_fuzz.cpp; do
     echo "fuzz: $target has no seeds (give it a folder in seed_dir above)"
     exit 1
   fi
-  if ! "$build/fuzz/$target" -runs=0 -timeout=10 -rss_limit_mb=2048 "$dir" >"$build/fuzz/$target.log" 2>&1; then
+  targets+=("$target")
+done
+run_target() {
+  local target=$1 dir="$seeds/${seed_dir[$1]:-none}"
+  if "$build/fuzz/$target" -runs=0 -timeout=10 -rss_limit_mb=2048 "$dir" >"$build/fuzz/$target.log" 2>&1; then
+    echo 0 >"$build/fuzz/$target.status"
+  else
+    echo 1 >"$build/fuzz/$target.status"
+  fi
+}
+rm -f "$build"/fuzz/*.status
+running=0
+for target in "${targets[@]}"; do
+  if [ "$running" -ge "$(nproc)" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  run_target "$target" &
+  running=$((running + 1))
+done
+wait
+ran=0
+for target in "${targets[@]}"; do
+  if [ "$(cat "$build/fuzz/$target.status" 2>/dev/null)" != 0 ]; then
     echo "fuzz: $target failed over its seeds:"
     tail -40 "$build/fuzz/$target.log"
     exit 1
   fi
-  echo "fuzz: $target ran over $(find "$dir" -type f | wc -l) seeds"
+  echo "fuzz: $target ran over $(find "$seeds/${seed_dir[$target]:-none}" -type f | wc -l) seeds"
   ran=$((ran + 1))
 done
 echo "fuzz: $ran targets ran over their seeds without a fault"
