@@ -8,6 +8,7 @@
 #include "LSXLsiSession.h"
 #include "VexilRTItem.h"
 #include "builders/button_control.h"
+#include "chunk/fixed_text.h"
 #include "chunk/hotspot_code.h"
 #include "chunk/property_arms.h"
 #include "core/globals.h"
@@ -29,26 +30,8 @@ constexpr DWORD kFormulaWork = 4096;
 constexpr DWORD kOptionWork = 2048;
 constexpr char kClassPrefix[] = "WikiLink";
 
-// Text appended to a fixed buffer; full once anything did not fit.
-struct Writer {
-  char* data;
-  DWORD capacity;
-  DWORD used = 0;
-  bool full = false;
-  void Add(const char* text, DWORD n) {
-    if (full || used + n >= capacity) {
-      full = true;
-      return;
-    }
-    std::memcpy(data + used, text, n);
-    used += n;
-    data[used] = '\0';
-  }
-  void Add(char c) { Add(&c, 1); }
-};
-
 // text as one formula string literal: '"' and '\' escaped.
-void AddLiteral(Writer* out, const char* text, DWORD n) {
+void AddLiteral(FixedText* out, const char* text, DWORD n) {
   out->Add('"');
   for (DWORD i = 0; i < n; ++i) {
     if (text[i] == '"' || text[i] == '\\') out->Add('\\');
@@ -59,7 +42,7 @@ void AddLiteral(Writer* out, const char* text, DWORD n) {
 
 // One option "Key=QvalueQ " with a quote mark the value does not hold;
 // false when it holds all four.
-bool AddQuoted(Writer* out, const char* key, const char* value, DWORD n) {
+bool AddQuoted(FixedText* out, const char* key, const char* value, DWORD n) {
   const char q = ChooseQuoteChar(value, n);
   if (std::memchr(value, q, n) != nullptr) return false;
   out->Add(key, static_cast<DWORD>(std::strlen(key)));
@@ -144,11 +127,11 @@ STATUS WikiComposeRecord(const BYTE* record, WORD signature, DWORD length, RTAct
   if (title_length == 0 || label_length == 0) return NOERROR;
 
   char klass_data[sizeof kClassPrefix + 64];
-  Writer klass{klass_data, sizeof klass_data};
+  FixedText klass{klass_data, sizeof klass_data};
   klass.Add(kClassPrefix, sizeof kClassPrefix - 1);
   klass.Add(tag, tag_length);
   char option_data[kOptionWork];
-  Writer options{option_data, sizeof option_data};
+  FixedText options{option_data, sizeof option_data};
   if (!AddQuoted(&options, "HotspotHTMLClass=", klass.data, klass.used) ||
       !AddQuoted(&options, "HotspotHTMLTitle=", inner, title_length)) {
     if (klass.full || options.full) return Defer(ctx);
@@ -156,7 +139,7 @@ STATUS WikiComposeRecord(const BYTE* record, WORD signature, DWORD length, RTAct
     return NOERROR;
   }
   char formula_data[kFormulaWork];
-  Writer formula{formula_data, sizeof formula_data};
+  FixedText formula{formula_data, sizeof formula_data};
   const char* prefix = ctx->optionText != nullptr ? ctx->optionText : "";
   formula.Add(prefix, static_cast<DWORD>(std::strlen(prefix)));
   AddLiteral(&formula, inner, insert_length);

@@ -8,6 +8,7 @@
 #include "LSXLsiSession.h"
 #include "VexilRTItem.h"
 #include "builders/button_control.h"
+#include "chunk/fixed_text.h"
 #include "chunk/property_arms.h"
 #include "chunk/removal_arms.h"
 #include "platform/status.h"
@@ -82,23 +83,6 @@ bool ClassMatches(const char* klass, DWORD n, const char* tag, bool link) {
   return false;
 }
 
-// Text appended to a fixed buffer; full once anything did not fit.
-struct Writer {
-  char* data;
-  DWORD capacity;
-  DWORD used = 0;
-  bool full = false;
-  void Add(const char* text, DWORD n) {
-    if (full || used + n > capacity) {
-      full = true;
-      return;
-    }
-    std::memcpy(data + used, text, n);
-    used += n;
-  }
-  void Add(char c) { Add(&c, 1); }
-};
-
 bool Same(const char* a, DWORD a_length, const char* b, DWORD b_length) {
   return a_length == b_length && std::memcmp(a, b, a_length) == 0;
 }
@@ -108,7 +92,7 @@ bool Same(const char* a, DWORD a_length, const char* b, DWORD b_length) {
 // followed by '|' and the text when the title's part before '#' is not
 // empty and differs from it; otherwise the text alone; the closing pair.
 void WrittenReference(const RTActionContext* ctx, const char* tag, const char* text,
-                      DWORD text_length, const char* title, DWORD title_length, Writer* out) {
+                      DWORD text_length, const char* title, DWORD title_length, FixedText* out) {
   out->Add(ctx->wikiOpen, static_cast<DWORD>(std::strlen(ctx->wikiOpen)));
   const DWORD tag_length = static_cast<DWORD>(std::strlen(tag));
   if (tag_length != 0) {
@@ -261,8 +245,8 @@ STATUS WikiUndoRecord(const BYTE* record, WORD signature, DWORD length, RTAction
     return Defer(ctx);
   // A title longer than the texts read leaves the element as it stands.
   if (title_length > kTextRead) return NOERROR;
-  char written_data[kTextRead];
-  Writer written{written_data, sizeof written_data};
+  char written_data[kTextRead + 1];  // and its ending NUL
+  FixedText written{written_data, sizeof written_data};
   WrittenReference(ctx, tag, text, text_length, title, title_length, &written);
   if (written.full) return NOERROR;  // longer than the texts read: left as it stands
 
