@@ -573,10 +573,7 @@ TEST_F(ChunkLinkMatchingTest, CorpusBodies) {
       testing::RunQvdb({"import", words, std::string(QV_FIXTURES) + "/linkmatch/words.json"}).code,
       0);
   const std::string path = data_.File("dxl.nsf");
-  ASSERT_EQ(testing::RunQvdb({"create", path}).code, 0);
-  std::vector<std::string> args = {"import-dxl", path};
-  for (const std::string& file : testing::CorpusDxlFiles({".xml", ".form"})) args.push_back(file);
-  const testing::ProgramRun imported = testing::RunQvdb(args);
+  const testing::ProgramRun imported = testing::ImportCorpusDxl(path);
   ASSERT_EQ(imported.code, 0) << imported.err;
   DBHANDLE db = NULLHANDLE;
   ASSERT_EQ(DbOpen(path.c_str(), &db), NOERROR);

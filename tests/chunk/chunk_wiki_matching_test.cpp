@@ -503,10 +503,7 @@ TEST_F(ChunkWikiMatchingTest, CorpusBodiesKeepTheirOwnLinks) {
   const std::string dir = testing::CorpusDir("notes-cd");
   if (dir.empty()) GTEST_SKIP() << "corpus absent";
   const std::string path = data_.File("dxl.nsf");
-  ASSERT_EQ(testing::RunQvdb({"create", path}).code, 0);
-  std::vector<std::string> args = {"import-dxl", path};
-  for (const std::string& file : testing::CorpusDxlFiles({".xml", ".form"})) args.push_back(file);
-  const testing::ProgramRun imported = testing::RunQvdb(args);
+  const testing::ProgramRun imported = testing::ImportCorpusDxl(path);
   ASSERT_EQ(imported.code, 0) << imported.err;
   DBHANDLE db = NULLHANDLE;
   ASSERT_EQ(DbOpen(path.c_str(), &db), NOERROR);
@@ -667,10 +664,7 @@ TEST_F(ChunkWikiMatchingTest, OnePassComposeGivesTheRecordsOfOneAtATime) {
   const std::string dir = testing::CorpusDir("notes-cd");
   if (dir.empty()) GTEST_SKIP() << "corpus absent";
   const std::string path = data_.File("dxl.nsf");
-  ASSERT_EQ(testing::RunQvdb({"create", path}).code, 0);
-  std::vector<std::string> args = {"import-dxl", path};
-  for (const std::string& file : testing::CorpusDxlFiles({".xml", ".form"})) args.push_back(file);
-  const testing::ProgramRun imported = testing::RunQvdb(args);
+  const testing::ProgramRun imported = testing::ImportCorpusDxl(path);
   ASSERT_EQ(imported.code, 0) << imported.err;
   DBHANDLE db = NULLHANDLE;
   ASSERT_EQ(DbOpen(path.c_str(), &db), NOERROR);
@@ -764,10 +758,7 @@ TEST_F(ChunkWikiMatchingTest, OnePassUndoGivesTheRecordsOfOneAtATime) {
   const std::string dir = testing::CorpusDir("notes-cd");
   if (dir.empty()) GTEST_SKIP() << "corpus absent";
   const std::string path = data_.File("dxl.nsf");
-  ASSERT_EQ(testing::RunQvdb({"create", path}).code, 0);
-  std::vector<std::string> args = {"import-dxl", path};
-  for (const std::string& file : testing::CorpusDxlFiles({".xml", ".form"})) args.push_back(file);
-  const testing::ProgramRun imported = testing::RunQvdb(args);
+  const testing::ProgramRun imported = testing::ImportCorpusDxl(path);
   ASSERT_EQ(imported.code, 0) << imported.err;
   auto same_notes = [](std::string page) {
     for (size_t at = page.find("/0/"); at != std::string::npos; at = page.find("/0/", at + 1))
@@ -917,10 +908,7 @@ TEST_F(ChunkWikiMatchingTest, CorpusReferencesFollowTheScanModel) {
   const std::string dir = testing::CorpusDir("notes-cd");
   if (dir.empty()) GTEST_SKIP() << "corpus absent";
   const std::string path = data_.File("dxl.nsf");
-  ASSERT_EQ(testing::RunQvdb({"create", path}).code, 0);
-  std::vector<std::string> args = {"import-dxl", path};
-  for (const std::string& file : testing::CorpusDxlFiles({".xml", ".form"})) args.push_back(file);
-  const testing::ProgramRun imported = testing::RunQvdb(args);
+  const testing::ProgramRun imported = testing::ImportCorpusDxl(path);
   ASSERT_EQ(imported.code, 0) << imported.err;
   auto written = [](const std::string& n) {
     return "((Missing " + n + ")) and ((Title)) and ((Gone " + n + "|shown " + n +

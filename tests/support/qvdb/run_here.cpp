@@ -99,4 +99,12 @@ ProgramRun RunQvdb(const std::vector<std::string>& args) {
   return run;
 }
 
+ProgramRun ImportCorpusDxl(const std::string& path) {
+  ProgramRun created = RunQvdb({"create", path});
+  if (created.code != 0) return created;
+  std::vector<std::string> args = {"import-dxl", path};
+  for (const std::string& file : CorpusDxlFiles({".xml", ".form"})) args.push_back(file);
+  return RunQvdb(args);
+}
+
 }  // namespace qv::testing

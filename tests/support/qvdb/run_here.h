@@ -24,4 +24,9 @@ namespace qv::testing {
 // from two threads at once (stdout and stderr are redirected meanwhile).
 ProgramRun RunQvdb(const std::vector<std::string>& args);
 
+// Creates the database at path and imports the corpus's DXL documents and
+// forms into it (qvdb create, then import-dxl): the run that failed, else
+// the import's.
+ProgramRun ImportCorpusDxl(const std::string& path);
+
 }  // namespace qv::testing
