@@ -203,28 +203,66 @@ void MarkChanged(RTActionContext* ctx, const Span& span) {
   ctx->positionCounter = static_cast<int>(span.last->recordNumber);
 }
 
-// 2373, 2392, 2399: the matches of the search text, highlighted or
-// replaced. restyle: matches (or their replacements) take the changed
-// style. Takes the span unless no match is found.
-STATUS MatchText(RTActionContext* ctx, const Span& span, bool replace, bool restyle) {
-  if (ctx->secondText == nullptr || ctx->numbers[0] == 0) return NOERROR;
-  VexilRTItem* item = ctx->emit.item;
-  const char* text = span.text->data + layout::CDTEXT::kSize;
-  const auto length = static_cast<WORD>(span.text->length - layout::CDTEXT::kSize);
-  const ChunkSearchOptions options = SearchOptionsOf(ctx->chunk);
-  const CSETINFO* info = SessionNativeCset(ctx->session);
-  const auto search_length = static_cast<WORD>(ctx->numbers[0]);
+// The span with one of its text records as the text: a bracketed run may
+// hold several text records, each matched and styled on its own.
+Span WithText(const Span& span, RTRecordNode* text) {
+  Span part = span;
+  part.text = text;
+  return part;
+}
 
+// Calls f on each text record of the span, in order: the one text record,
+// or every text record of a bracketed run.
+template <typename F>
+void ForEachText(const Span& span, F f) {
+  for (RTRecordNode* n = span.start; n != nullptr; n = n->next) {
+    if (n->signature == SIG_CD_TEXT && n->length >= layout::CDTEXT::kSize) f(n);
+    if (n == span.last) break;
+  }
+}
+
+// The search of the context in one text record's text.
+class TextSearch {
+ public:
+  explicit TextSearch(RTActionContext* ctx)
+      : ctx_(ctx),
+        options_(SearchOptionsOf(ctx->chunk)),
+        info_(SessionNativeCset(ctx->session)),
+        search_length_(static_cast<WORD>(ctx->numbers[0])) {}
+
+  int Find(const char* text, WORD length, WORD* match_length) const {
+    return FindTextInRun(text, length, ctx_->secondText, search_length_, ctx_->wildcard,
+                         options_.caseSensitive, options_.accentSensitive, options_.wholeWord,
+                         match_length, info_);
+  }
+
+  static const char* Text(const RTRecordNode* n) { return n->data + layout::CDTEXT::kSize; }
+  static WORD Length(const RTRecordNode* n) {
+    return static_cast<WORD>(n->length - layout::CDTEXT::kSize);
+  }
+
+  bool Matches(const RTRecordNode* n) const {
+    WORD match_length = 0;
+    return Find(Text(n), Length(n), &match_length) >= 0 && match_length != 0;
+  }
+
+ private:
+  RTActionContext* ctx_;
+  ChunkSearchOptions options_;
+  const CSETINFO* info_;
+  WORD search_length_;
+};
+
+// One text record's matches (or their replacements) in the changed style
+// when restyle, the text between them in the span's own style.
+STATUS MatchRecord(RTActionContext* ctx, const TextSearch& search, const Span& part, bool replace,
+                   bool restyle) {
+  const char* text = TextSearch::Text(part.text);
+  const WORD length = TextSearch::Length(part.text);
+  const Style changed = ChangedStyle(part, ctx);
+  SpanWriter w(ctx, part);
   WORD match_length = 0;
-  int found = FindTextInRun(text, length, ctx->secondText, search_length, ctx->wildcard,
-                            options.caseSensitive, options.accentSensitive, options.wholeWord,
-                            &match_length, info);
-  if (found < 0 || match_length == 0) return NOERROR;  // the span stays as it is
-
-  if (item != nullptr && item->state != nullptr)
-    std::memcpy(item->state->defaultTextHeader, span.text->data, layout::CDTEXT::kSize);
-  const Style changed = ChangedStyle(span, ctx);
-  SpanWriter w(ctx, span);
+  int found = search.Find(text, length, &match_length);
   WORD at = 0;
   while (found >= 0 && match_length != 0 && w.status() == NOERROR) {
     if (found > 0) w.Unchanged(text + at, static_cast<DWORD>(found));
@@ -241,13 +279,34 @@ STATUS MatchText(RTActionContext* ctx, const Span& span, bool replace, bool rest
       w.Unchanged(piece, static_cast<DWORD>(piece_length));
     at = static_cast<WORD>(at + found + match_length);
     if (at >= length) break;
-    found = FindTextInRun(text + at, static_cast<WORD>(length - at), ctx->secondText,
-                          search_length, ctx->wildcard, options.caseSensitive,
-                          options.accentSensitive, options.wholeWord, &match_length, info);
+    found = search.Find(text + at, static_cast<WORD>(length - at), &match_length);
   }
   if (at < length && w.status() == NOERROR) w.Unchanged(text + at, length - at);
-  MarkChanged(ctx, span);
   return w.status();
+}
+
+// 2373, 2392, 2399: the matches of the search text, highlighted or
+// replaced, in every text record of the span. restyle: matches (or their
+// replacements) take the changed style. Takes the span unless no text
+// record holds a match.
+STATUS MatchText(RTActionContext* ctx, const Span& span, bool replace, bool restyle) {
+  if (ctx->secondText == nullptr || ctx->numbers[0] == 0) return NOERROR;
+  VexilRTItem* item = ctx->emit.item;
+  const TextSearch search(ctx);
+  RTRecordNode* first_match = nullptr;
+  ForEachText(span, [&](RTRecordNode* n) {
+    if (first_match == nullptr && search.Matches(n)) first_match = n;
+  });
+  if (first_match == nullptr) return NOERROR;  // the span stays as it is
+
+  if (item != nullptr && item->state != nullptr)
+    std::memcpy(item->state->defaultTextHeader, first_match->data, layout::CDTEXT::kSize);
+  STATUS status = NOERROR;
+  ForEachText(span, [&](RTRecordNode* n) {
+    if (status == NOERROR) status = MatchRecord(ctx, search, WithText(span, n), replace, restyle);
+  });
+  MarkChanged(ctx, span);
+  return status;
 }
 
 }  // namespace
@@ -289,15 +348,27 @@ STATUS ActOnTextSpan(RTActionContext* ctx) {
     }
     case kActionChangeFont:
     case kActionHighlight: {
-      const Style s = SpanStyle(span);
-      if (!StyleMatchesMask(s.fontId, s.hasColor ? &s.color : nullptr, &ctx->fontSpec.font[1],
-                            &ctx->fontSpec.given[1]))
-        break;
-      SpanWriter w(ctx, span);
-      w.Changed(ChangedStyle(span, ctx), span.text->data + layout::CDTEXT::kSize,
-                span.text->length - layout::CDTEXT::kSize);
+      // Each text record of the span whose style matches takes the
+      // change; the others keep theirs. None matching: the span as it is.
+      auto matches = [&](RTRecordNode* n) {
+        const Style s = SpanStyle(WithText(span, n));
+        return StyleMatchesMask(s.fontId, s.hasColor ? &s.color : nullptr,
+                                &ctx->fontSpec.font[1], &ctx->fontSpec.given[1]);
+      };
+      bool any = false;
+      ForEachText(span, [&](RTRecordNode* n) { any = any || matches(n); });
+      if (!any) break;
+      ForEachText(span, [&](RTRecordNode* n) {
+        const Span part = WithText(span, n);
+        SpanWriter w(ctx, part);
+        if (status != NOERROR) return;
+        if (matches(n))
+          w.Changed(ChangedStyle(part, ctx), TextSearch::Text(n), TextSearch::Length(n));
+        else
+          w.Unchanged(TextSearch::Text(n), TextSearch::Length(n));
+        status = w.status();
+      });
       MarkChanged(ctx, span);
-      status = w.status();
       break;
     }
     case kActionHighlightText:

@@ -311,3 +311,82 @@ TEST_F(TextSpanTest, ReplacementStyleLockAndSwitches) {
 
 }  // namespace
 }  // namespace qv::builders_test
+
+namespace qv::builders_test {
+namespace {
+
+// A bracketed run may hold several text records (an empty one first, as
+// the editor writes them, or the text in pieces): each of them is searched
+// and styled, and none is lost when the run is rewritten.
+TEST_F(TextSpanTest, EveryTextRecordOfABracketedRunIsTaken) {
+  const struct {
+    const char* name;
+    WORD code;
+    const char* search;  // null: a font change
+    int wildcard;
+    std::vector<HostRecord> span;
+    std::vector<std::string> texts;
+    std::vector<bool> changed;  // per text out: took the +BOLD change
+  } cases[] = {
+      {"references in the second record",
+       kActionHighlightText,
+       "((*))",
+       1,
+       {Begin(), TextRecord(""), TextRecord("((Missing 10)) and ((Title)) and ((Gone 10|shown 10))"),
+        Color(1, 2, 3), End()},
+       {"((Missing 10))", " and ", "((Title))", " and ", "((Gone 10|shown 10))"},
+       {true, false, true, false, true}},
+      {"matches in both records",
+       kActionHighlightText,
+       "((*))",
+       1,
+       {Begin(), TextRecord("x((A))"), TextRecord("((B))y"), Color(1, 2, 3), End()},
+       {"x", "((A))", "((B))", "y"},
+       {false, true, true, false}},
+      {"a match in the first record keeps the second",
+       kActionHighlightText,
+       "ab",
+       0,
+       {Begin(), TextRecord("ab"), TextRecord("cd"), Color(1, 2, 3), End()},
+       {"ab", "cd"},
+       {true, false}},
+      {"replacing in every record",
+       kActionReplaceText,
+       "ab",
+       0,
+       {Begin(), TextRecord("xab"), TextRecord("aby"), Color(1, 2, 3), End()},
+       {"x", "Q", "Q", "y"},
+       {false, false, false, false}},
+      {"a font change takes every record",
+       kActionChangeFont,
+       nullptr,
+       0,
+       {Begin(), TextRecord("ab"), TextRecord("cd"), Color(1, 2, 3), End()},
+       {"ab", "cd"},
+       {true, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetOutput();
+    Spec("+BOLD");
+    ctx_->secondText = c.search;
+    ctx_->numbers[0] = c.search != nullptr ? static_cast<int>(std::strlen(c.search)) : 0;
+    ctx_->wildcard = c.wildcard;
+    ctx_->optionText = "Q";
+    ASSERT_EQ(Act(c.code, c.span), NOERROR);
+    const std::vector<Out> out = Output();
+    EXPECT_EQ(Texts(out), c.texts);
+    std::vector<bool> changed;
+    for (const Out& o : out)
+      if (o.signature == SIG_CD_TEXT) changed.push_back((o.attributes & 1) != 0);
+    EXPECT_EQ(changed, c.changed);
+    // Every piece bracketed with the run's colour; the walk goes on after
+    // the run's END.
+    for (const Out& o : out)
+      if (o.signature == SIG_CD_COLOR) EXPECT_EQ(o.bytes, out[2].bytes);
+    EXPECT_EQ(ctx_->positionCounter, static_cast<int>(c.span.size()));
+  }
+}
+
+}  // namespace
+}  // namespace qv::builders_test
