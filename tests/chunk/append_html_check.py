@@ -34,7 +34,7 @@ def texts(manifest_path):
     except ImportError:
         sys.exit(MISSING)
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "htmlimport"))
-    from import_check import body_text, decode
+    from import_check import body_text, decode, parse
 
     with open(manifest_path) as f:
         pages = json.load(f)
@@ -44,7 +44,7 @@ def texts(manifest_path):
             given = decode(f.read(), charset)
         with open(output, "rb") as f:
             written = f.read().decode("utf-8", errors="replace")
-        result.append([body_text(given), body_text(written)])
+        result.append([body_text(parse(given)), body_text(parse(written))])
     sys.stdout.write(json.dumps(result))
     return 0
 
