@@ -838,7 +838,8 @@ void WriteRichTextField(ExportRun* run, ItemListEntry* entry, NOTEHANDLE note) {
         f.query = true;
         if (chunk == nullptr) {
           if ((e.flags & kEntryChunkCount) != 0) {
-            value = "0";
+            value.clear();
+            value.push_back('0');
             f.shape = Shape::Number;
           }
         } else {
