@@ -690,7 +690,10 @@ with zipfile.ZipFile(os.path.join(d, 'parts.zip')) as parts, \
         + ''.join(items) + manifest + '</manifest><spine>' + ''.join(spine) + '</spine></package>',
         zipfile.ZIP_DEFLATED)
 java = shutil.which('java')
-command = [java, '-jar', os.path.realpath(epubcheck)] if java else [epubcheck]
+# The JVM's quick compiler and one-thread collector: one book is mostly
+# start-up, which the optimising compiler makes dearer in CPU.
+command = ([java, '-XX:TieredStopAtLevel=1', '-XX:+UseSerialGC', '-jar', os.path.realpath(epubcheck)]
+           if java else [epubcheck])
 run = subprocess.run(command + [os.path.join(d, 'book.epub')], capture_output=True)
 lines = (run.stdout + run.stderr).decode('utf-8', errors='replace').splitlines()
 errors = [l[:300] for l in lines if l.startswith(('ERROR', 'FATAL'))]

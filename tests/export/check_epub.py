@@ -41,6 +41,9 @@ def lint(data, folder, name):
     return run.stderr[:600] if run.returncode else ""
 
 
+JVM_OPTIONS = ["-XX:TieredStopAtLevel=1", "-XX:+UseSerialGC"]
+
+
 def epubcheck(paths):
     """epubcheck's error lines of each book (None each without epubcheck),
     all books checked in one Java process."""
@@ -49,7 +52,10 @@ def epubcheck(paths):
     if found is None or java is None:
         return [None] * len(paths)
     source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "epubcheck_books.java")
-    run = subprocess.run([java, "-cp", os.path.realpath(found), source] + paths,
+    # The JVM's quick compiler and one-thread collector: a check of a few
+    # books is mostly start-up, which the optimising compiler and parallel
+    # collector make three times dearer in CPU.
+    run = subprocess.run([java] + JVM_OPTIONS + ["-cp", os.path.realpath(found), source] + paths,
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     errors, current, done = {}, None, set()
     for line in run.stdout.splitlines():

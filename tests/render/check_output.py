@@ -798,7 +798,10 @@ def epub_check(path):
     # The Debian program is the jar itself, run through binfmt where that
     # is set up; java runs it everywhere.
     java = shutil.which("java")
-    command = [java, "-jar", os.path.realpath(epubcheck)] if java else [epubcheck]
+    # The JVM's quick compiler and one-thread collector: one book is mostly
+    # start-up, which the optimising compiler makes dearer in CPU.
+    command = ([java, "-XX:TieredStopAtLevel=1", "-XX:+UseSerialGC", "-jar", os.path.realpath(epubcheck)]
+               if java else [epubcheck])
     run = subprocess.run(command + [book], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     lines = (run.stdout + run.stderr).decode("utf-8", errors="replace").splitlines()
     errors = [line for line in lines if line.startswith(("ERROR", "FATAL", "WARNING"))]
