@@ -16,7 +16,6 @@ constexpr WORD kSigBegin = 0xDD;
 constexpr WORD kSigEnd = 0xDE;
 constexpr WORD kSigPabDefinition = 0xFF82;
 constexpr WORD kSigText = 0xFF85;
-constexpr WORD kSigFieldPre36 = 0xFF84;  // a field record of an old release
 constexpr WORD kSigField = 0xFF8A;
 constexpr WORD kSigFontTable = 0xFF8B;
 

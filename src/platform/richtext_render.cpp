@@ -68,8 +68,12 @@ struct Record {
 };
 
 // A field record: the current one, or the one an old release wrote (the
-// same fields in a shorter fixed part, read through its own layout).
-bool IsFieldRecord(WORD signature) { return signature == kSigField || signature == kSigFieldPre36; }
+// same fields in a shorter fixed part, read through its own layout), told
+// by the structure the signature table gives the signature.
+bool IsFieldRecord(WORD signature) {
+  const WORD type = cdrec::StructOfSignature(signature);
+  return type == CANON_CDFIELD || type == CANON_CDFIELD_PRE_36;
+}
 
 // Where a field record of a signature keeps what placing the field reads.
 struct FieldLayout {
@@ -77,8 +81,7 @@ struct FieldLayout {
   cdrec::FieldPlace font, default_length, translate_length, validate_length, name_length;
 };
 
-FieldLayout MakeFieldLayout(WORD signature) {
-  const WORD type = cdrec::StructOfSignature(signature);
+FieldLayout MakeFieldLayout(WORD type) {
   FieldLayout l;
   l.fixed = CanonSize(type);
   l.font = cdrec::FindField(type, "FontID");
@@ -90,9 +93,9 @@ FieldLayout MakeFieldLayout(WORD signature) {
 }
 
 const FieldLayout& FieldLayoutOf(WORD signature) {
-  static const FieldLayout current = MakeFieldLayout(kSigField);
-  static const FieldLayout old = MakeFieldLayout(kSigFieldPre36);
-  return signature == kSigFieldPre36 ? old : current;
+  static const FieldLayout current = MakeFieldLayout(CANON_CDFIELD);
+  static const FieldLayout old = MakeFieldLayout(CANON_CDFIELD_PRE_36);
+  return cdrec::StructOfSignature(signature) == CANON_CDFIELD_PRE_36 ? old : current;
 }
 
 // The records of every item of a name of a note (rich text only), with the
