@@ -989,5 +989,53 @@ TEST_F(ChunkWikiMatchingTest, CorpusReferencesFollowTheScanModel) {
   EXPECT_GT(composed, 100u);
 }
 
+// The texts of the stored text records, in order.
+std::vector<std::string> StoredTexts(const std::string& stored) {
+  std::vector<std::string> out;
+  for (const testing::HostRecord& r : testing::StoredRecords(stored))
+    if (r.signature == SIG_CD_TEXT && r.bytes.size() > 8)
+      out.emplace_back(r.bytes.begin() + 8, r.bytes.end());
+  return out;
+}
+
+// WikiMatching over references written in a colour-bracketed text run that
+// holds more than one text record (an empty one first, as the editor
+// writes them): each reference is taken on its own, the text between them
+// stays text.
+TEST_F(ChunkWikiMatchingTest, EachReferenceOfTheSecondTextRecordIsTakenAlone) {
+  const std::string body = Encode(
+      "BEGIN Signature=0xFF85\n"
+      "TEXT FontID=0x0A000001 \"\"\n"
+      "TEXT FontID=0x0A000001 \"((Missing 10)) and ((Title)) and ((Gone 10|shown 10))\"\n"
+      "COLOR\n"
+      "END Signature=0xFF85\n");
+  VexilRTItem* item = ItemOver(body);
+  VexilRTChunk* chunk = Chunk(item, "Everything");
+  EXPECT_EQ(chunk->WikiMatching("", wiki_.c_str(), "$QVWL", "Key", nullptr, ""), NOERROR);
+  EXPECT_EQ(chunk->status, NOERROR);
+  if (item->isConnected) EXPECT_EQ(item->Save(), NOERROR);
+  delete item;
+  const std::string stored = StoredBody();
+
+  // One compose hotspot per missing page, each inserting its own title.
+  const std::vector<std::string> formulas = HotspotFormulas(stored);
+  ASSERT_EQ(formulas.size(), 2u);
+  const char* titles[] = {"\"Missing 10\"", "\"Gone 10\""};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(titles[i]);
+    EXPECT_NE(formulas[i].find(std::string("[EditInsertText]; ") + titles[i]), std::string::npos)
+        << formulas[i];
+    EXPECT_EQ(formulas[i].find("))"), std::string::npos) << formulas[i];
+  }
+  // The texts between the references stay text; no delimiter is left.
+  const std::vector<std::string> texts = StoredTexts(stored);
+  int between = 0;
+  for (const std::string& t : texts) {
+    if (t == " and ") ++between;
+    EXPECT_EQ(t.find("(("), std::string::npos) << t;
+  }
+  EXPECT_EQ(between, 2);
+}
+
 }  // namespace
 }  // namespace qv::chunk_test
