@@ -8,12 +8,12 @@
 #include "LSXLsiSession.h"
 #include "VexilRTItem.h"
 #include "builders/button_control.h"
-#include "chunk/fixed_text.h"
 #include "chunk/hotspot_code.h"
 #include "chunk/property_arms.h"
 #include "core/globals.h"
 #include "core/optstring.h"
 #include "platform/task.h"
+#include "options/bounded_text.h"
 #include "records/actioncontext.h"
 #include "records/emitter.h"
 #include "records/layouts.h"
@@ -31,25 +31,25 @@ constexpr DWORD kOptionWork = 2048;
 constexpr char kClassPrefix[] = "WikiLink";
 
 // text as one formula string literal: '"' and '\' escaped.
-void AddLiteral(FixedText* out, const char* text, DWORD n) {
-  out->Add('"');
+void AddLiteral(BoundedText* out, const char* text, DWORD n) {
+  out->Put('"');
   for (DWORD i = 0; i < n; ++i) {
-    if (text[i] == '"' || text[i] == '\\') out->Add('\\');
-    out->Add(text[i]);
+    if (text[i] == '"' || text[i] == '\\') out->Put('\\');
+    out->Put(text[i]);
   }
-  out->Add('"');
+  out->Put('"');
 }
 
 // One option "Key=QvalueQ " with a quote mark the value does not hold;
 // false when it holds all four.
-bool AddQuoted(FixedText* out, const char* key, const char* value, DWORD n) {
+bool AddQuoted(BoundedText* out, const char* key, const char* value, DWORD n) {
   const char q = ChooseQuoteChar(value, n);
   if (std::memchr(value, q, n) != nullptr) return false;
-  out->Add(key, static_cast<DWORD>(std::strlen(key)));
-  out->Add(q);
-  out->Add(value, n);
-  out->Add(q);
-  out->Add(' ');
+  out->Put(key, static_cast<DWORD>(std::strlen(key)));
+  out->Put(q);
+  out->Put(value, n);
+  out->Put(q);
+  out->Put(' ');
   return true;
 }
 
@@ -127,24 +127,24 @@ STATUS WikiComposeRecord(const BYTE* record, WORD signature, DWORD length, RTAct
   if (title_length == 0 || label_length == 0) return NOERROR;
 
   char klass_data[sizeof kClassPrefix + 64];
-  FixedText klass{klass_data, sizeof klass_data};
-  klass.Add(kClassPrefix, sizeof kClassPrefix - 1);
-  klass.Add(tag, tag_length);
+  BoundedText klass{klass_data, sizeof klass_data};
+  klass.Put(kClassPrefix, sizeof kClassPrefix - 1);
+  klass.Put(tag, tag_length);
   char option_data[kOptionWork];
-  FixedText options{option_data, sizeof option_data};
-  if (!AddQuoted(&options, "HotspotHTMLClass=", klass.data, klass.used) ||
+  BoundedText options{option_data, sizeof option_data};
+  if (!AddQuoted(&options, "HotspotHTMLClass=", klass.out, klass.length) ||
       !AddQuoted(&options, "HotspotHTMLTitle=", inner, title_length)) {
-    if (klass.full || options.full) return Defer(ctx);
+    if (!klass.fits || !options.fits) return Defer(ctx);
     TaskLogMessage("WikiMatching: a title no quote mark can enclose stays text", 0);
     return NOERROR;
   }
   char formula_data[kFormulaWork];
-  FixedText formula{formula_data, sizeof formula_data};
+  BoundedText formula{formula_data, sizeof formula_data};
   const char* prefix = ctx->optionText != nullptr ? ctx->optionText : "";
-  formula.Add(prefix, static_cast<DWORD>(std::strlen(prefix)));
+  formula.Put(prefix, static_cast<DWORD>(std::strlen(prefix)));
   AddLiteral(&formula, inner, insert_length);
-  formula.Add(");", 2);
-  if (klass.full || options.full || formula.full) return Defer(ctx);
+  formula.Put(");", 2);
+  if (!klass.fits || !options.fits || !formula.fits) return Defer(ctx);
 
   // The compiled formula in the message buffer, where the hotspot builder
   // takes its data from.
@@ -153,7 +153,7 @@ STATUS WikiComposeRecord(const BYTE* record, WORD signature, DWORD length, RTAct
   session->messageWord = 0;
   session->messageBuffer[0] = '\0';
   STATUS compile = NOERROR;
-  if (PrepareFormulaCode(session, formula.data, formula.used, &compile) !=
+  if (PrepareFormulaCode(session, formula.out, formula.length, &compile) !=
       HotspotCodeResult::kReady)
     return Defer(ctx);  // its refusal is the one-at-a-time step's to report
 
@@ -166,7 +166,7 @@ STATUS WikiComposeRecord(const BYTE* record, WORD signature, DWORD length, RTAct
   g->hotspotCodeType = kHotspotFormulaData;
   const RTFontSpec font = ctx->fontSpec;
   status = BuildButtonOrControl(kHotspotTypeAction, kHotspotFormulaData, label,
-                                static_cast<WORD>(label_length), options.data, formula.used, ctx);
+                                static_cast<WORD>(label_length), options.out, formula.length, ctx);
   ctx->fontSpec = font;
   if (status != NOERROR) return status;
   *drop = true;

@@ -8,10 +8,10 @@
 #include "LSXLsiSession.h"
 #include "VexilRTItem.h"
 #include "builders/button_control.h"
-#include "chunk/fixed_text.h"
 #include "chunk/property_arms.h"
 #include "chunk/removal_arms.h"
 #include "platform/status.h"
+#include "options/bounded_text.h"
 #include "records/actioncontext.h"
 #include "records/emitter.h"
 #include "records/layouts.h"
@@ -92,25 +92,25 @@ bool Same(const char* a, DWORD a_length, const char* b, DWORD b_length) {
 // followed by '|' and the text when the title's part before '#' is not
 // empty and differs from it; otherwise the text alone; the closing pair.
 void WrittenReference(const RTActionContext* ctx, const char* tag, const char* text,
-                      DWORD text_length, const char* title, DWORD title_length, FixedText* out) {
-  out->Add(ctx->wikiOpen, static_cast<DWORD>(std::strlen(ctx->wikiOpen)));
+                      DWORD text_length, const char* title, DWORD title_length, BoundedText* out) {
+  out->Put(ctx->wikiOpen, static_cast<DWORD>(std::strlen(ctx->wikiOpen)));
   const DWORD tag_length = static_cast<DWORD>(std::strlen(tag));
   if (tag_length != 0) {
-    out->Add(tag, tag_length);
-    out->Add(':');
+    out->Put(tag, tag_length);
+    out->Put(':');
   }
   if (title_length != 0 && !Same(title, title_length, text, text_length)) {
-    out->Add(title, title_length);
+    out->Put(title, title_length);
     const char* hash = static_cast<const char*>(std::memchr(title, '#', title_length));
     const DWORD key_length = hash != nullptr ? static_cast<DWORD>(hash - title) : title_length;
     if (key_length != 0 && !Same(title, key_length, text, text_length)) {
-      out->Add('|');
-      out->Add(text, text_length);
+      out->Put('|');
+      out->Put(text, text_length);
     }
   } else {
-    out->Add(text, text_length);
+    out->Put(text, text_length);
   }
-  out->Add(ctx->wikiClose, static_cast<DWORD>(std::strlen(ctx->wikiClose)));
+  out->Put(ctx->wikiClose, static_cast<DWORD>(std::strlen(ctx->wikiClose)));
 }
 
 // A bracket as the wiki method makes it: an action hotspot (its hotspot
@@ -246,13 +246,13 @@ STATUS WikiUndoRecord(const BYTE* record, WORD signature, DWORD length, RTAction
   // A title longer than the texts read leaves the element as it stands.
   if (title_length > kTextRead) return NOERROR;
   char written_data[kTextRead + 1];  // and its ending NUL
-  FixedText written{written_data, sizeof written_data};
+  BoundedText written{written_data, sizeof written_data};
   WrittenReference(ctx, tag, text, text_length, title, title_length, &written);
-  if (written.full) return NOERROR;  // longer than the texts read: left as it stands
+  if (!written.fits) return NOERROR;  // longer than the texts read: left as it stands
 
   BYTE header[kTextAt];
   std::memcpy(header, b.text->data, kTextAt);
-  const STATUS status = EmitTextRecord(written.data, written.used, header, &ctx->emit);
+  const STATUS status = EmitTextRecord(written.out, written.length, header, &ctx->emit);
   if (status != NOERROR) return status;
   ctx->skipThrough = ctx->recordCounter + (b.end->recordNumber - node->recordNumber);
   *drop = true;

@@ -11,32 +11,12 @@
 #include "core/tracked.h"
 #include "item/chunk_context.h"
 #include "item/rtitem_internal.h"
+#include "options/bounded_text.h"
 #include "item/target_types.h"
 
 namespace qv {
 
 namespace {
-
-// Appends to a bounded text; once a piece does not fit (with the NUL) the
-// writer refuses everything after it.
-struct BoundedText {
-  char* out;
-  DWORD capacity;
-  DWORD length = 0;
-  bool fits = true;
-
-  void Put(const char* piece, size_t n) {
-    if (!fits) return;
-    if (length + n + 1 > capacity) {
-      fits = false;
-      return;
-    }
-    std::memcpy(out + length, piece, n);
-    length += static_cast<DWORD>(n);
-    out[length] = '\0';
-  }
-  void Put(const char* piece) { Put(piece, std::strlen(piece)); }
-};
 
 // The scope words, by scope code; "Error " for any other code.
 const char* ScopeWord(WORD scope) {
