@@ -17,7 +17,6 @@
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
 #include "fuzz_support.h"
-#include "platform/cdtext.h"
 #include "platform/nsf.h"
 #include "zip/zip_storage.h"
 
@@ -26,13 +25,6 @@ namespace {
 qv::DBHANDLE DB() {
   static const qv::DBHANDLE db = qv::fuzz::Database("epub.nsf");
   return db;
-}
-
-std::string Stored(const char* cd_text) {
-  std::vector<qv::BYTE> bytes;
-  std::string error;
-  if (qv::CdTextToRecords(cd_text, &bytes, &error) != qv::NOERROR) std::abort();
-  return std::string(bytes.begin(), bytes.end());
 }
 
 // The entry's bytes as a reader of the finished archive gets them.
@@ -59,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace qv;
   if (size > 0xC000) return 0;
   static const std::string before =
-      Stored("TEXT FontID=0x0A000001 \"before & <after>\"\nPARAGRAPH\n");
-  static const std::string after = Stored("PARAGRAPH\nTEXT FontID=0x0A000001 \"the end\"\n");
+      qv::fuzz::StoredRecords("TEXT FontID=0x0A000001 \"before & <after>\"\nPARAGRAPH\n");
+  static const std::string after = qv::fuzz::StoredRecords("PARAGRAPH\nTEXT FontID=0x0A000001 \"the end\"\n");
   std::string body = before;
   body.append(reinterpret_cast<const char*>(data), size);
   if (body.size() & 1) body.push_back('\0');

@@ -5,6 +5,7 @@
 #include "LSXLsiSession.h"
 #include "VexilRTItem.h"
 #include "core/tracked.h"
+#include "platform/cdtext.h"
 #include "platform/env.h"
 #include "platform/memory.h"
 #include "platform/nsf.h"
@@ -19,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::fuzz {
 
@@ -74,6 +76,15 @@ inline DBHANDLE Database(const char* name) {
   DBHANDLE db = NULLHANDLE;
   if (DbCreate(name, name, nullptr) != NOERROR || DbOpen(name, &db) != NOERROR) std::abort();
   return db;
+}
+
+// The stored records the readable record form describes; a form that does
+// not read is the target's own fault, so the run stops.
+inline std::string StoredRecords(const char* cd_text) {
+  std::vector<BYTE> bytes;
+  std::string error;
+  if (CdTextToRecords(cd_text, &bytes, &error) != NOERROR) std::abort();
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // The stored values of the note's Body items, one after another (without

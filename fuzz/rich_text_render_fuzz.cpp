@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "platform/cdtext.h"
 #include "platform/memory.h"
 #include "platform/nsf.h"
 #include "platform/richtext.h"
@@ -24,17 +23,10 @@ qv::DBHANDLE DB() {
   return db;
 }
 
-std::string Stored(const char* cd_text) {
-  std::vector<qv::BYTE> bytes;
-  std::string error;
-  if (qv::CdTextToRecords(cd_text, &bytes, &error) != qv::NOERROR) std::abort();
-  return std::string(bytes.begin(), bytes.end());
-}
-
 // The note rendered: its items by the names of common fields.
 qv::NOTEHANDLE Note() {
   using namespace qv;
-  static const std::string rich = Stored("PARAGRAPH\nTEXT FontID=0x0A000001 \"the body\"\n");
+  static const std::string rich = qv::fuzz::StoredRecords("PARAGRAPH\nTEXT FontID=0x0A000001 \"the body\"\n");
   NOTEHANDLE note = NULLHANDLE;
   if (NoteCreate(DB(), &note) != NOERROR) std::abort();
   for (const char* name : {"Subject", "Name", "From", "Categories"}) ItemSetText(note, name, "value", MAXWORD_LEN);
@@ -87,8 +79,8 @@ qv::DHANDLE Started(qv::NOTEHANDLE note) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qv;
   if (size > 0xC000) return 0;
-  static const std::string before = Stored("PARAGRAPH\nTEXT FontID=0x0A000001 \"Topic: \"\n");
-  static const std::string after = Stored("PARAGRAPH\nTEXT FontID=0x0A000001 \"the end\"\n");
+  static const std::string before = qv::fuzz::StoredRecords("PARAGRAPH\nTEXT FontID=0x0A000001 \"Topic: \"\n");
+  static const std::string after = qv::fuzz::StoredRecords("PARAGRAPH\nTEXT FontID=0x0A000001 \"the end\"\n");
   std::string body = before;
   body.append(reinterpret_cast<const char*>(data), size);
   if (body.size() & 1) body.push_back('\0');
