@@ -177,7 +177,8 @@ long Find(const std::vector<std::string>& texts, const std::string& text, long f
   return -1;
 }
 
-// The corpus forms, imported from DXL, rendered for a document that gives
+// The corpus forms (the design test forms and a blog's Post, Comment and
+// Link forms), imported from DXL, rendered for a document that gives
 // each field a value (a rich-text item for a rich-text field): by name or
 // by the open form note, into the document's $QVBody. html5lib finds each
 // value in the order the form places the fields, the rich-text field's
@@ -186,8 +187,8 @@ long Find(const std::vector<std::string>& texts, const std::string& text, long f
 // half rendering.
 TEST_F(RenderNoteBackendTest, CorpusFormsShowEachFieldsValueWhereTheFormPlacesIt) {
   const std::string dir = testing::CorpusDir("notes-cd");
-  const std::string forms = dir + "/dxl/domino-jnx/testDbDesignForms/";
-  if (dir.empty() || testing::ReadFile(forms + "form-default.xml").empty())
+  const std::string forms = dir + "/dxl/";
+  if (dir.empty() || testing::ReadFile(forms + "domino-jnx/testDbDesignForms/form-default.xml").empty())
     GTEST_SKIP() << "corpus absent";
   struct Case {
     const char* file;
@@ -196,10 +197,14 @@ TEST_F(RenderNoteBackendTest, CorpusFormsShowEachFieldsValueWhereTheFormPlacesIt
     WORD status;
   };
   const Case cases[] = {
-      {"form-activityreport.xml", nullptr, true, NOERROR},
-      {"form-activityreport.xml", nullptr, false, NOERROR},
-      {"form-default.xml", nullptr, false, NOERROR},
-      {"form-alias.xml", "subform-footer.xml", true, kNotOurs},
+      {"domino-jnx/testDbDesignForms/form-activityreport.xml", nullptr, true, NOERROR},
+      {"domino-jnx/testDbDesignForms/form-activityreport.xml", nullptr, false, NOERROR},
+      {"domino-jnx/testDbDesignForms/form-default.xml", nullptr, false, NOERROR},
+      {"domino-jnx/testDbDesignForms/form-alias.xml", "domino-jnx/testDbDesignForms/subform-footer.xml",
+       true, kNotOurs},
+      {"frostillicus/Forms/Post.form", nullptr, true, NOERROR},
+      {"frostillicus/Forms/Comment.form", nullptr, false, NOERROR},
+      {"frostillicus/Forms/Link.form", nullptr, true, NOERROR},
   };
   int round = 0;
   for (const Case& c : cases) {
