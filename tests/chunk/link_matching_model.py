@@ -147,8 +147,9 @@ class Run:
             self.kind = (STARTS if low[:6] == "starts" else ENDS if low[:4] == "ends" else
                          SUBSTR if low[:6] == "substr" else WHOLE)
         self.extend = kind is not None and (option(options, "ReplaceExtra=") or "").lower() == "yes"
-        single = option(options, "SingleMatch=")
-        self.single = (single.lower() == "yes") if single is not None else self.mode == KEYWORD
+        # Keyword mode matches each key once whatever the option says.
+        single = option(options, "SingleMatch=") or ""
+        self.single = single.lower() == "yes" or self.mode == KEYWORD
         self.match_font = option(options, "MatchFont=")
         self.keywords = b""
 

@@ -154,6 +154,10 @@ const std::vector<RunSpec>& Methods() {
       {kKeyword, kNone, ""},
       {kKeyword, kBraces, ""},
       {kKeyword, kBraces, "", true},
+      {kInsert, kDetail, ""},
+      {kLink, kUrl, "Hotspot=Popup"},
+      {kKeyword, kNone, "Separator=;"},
+      {kKeyword, kBraces, "SingleMatch=No"},
   };
   return runs;
 }
