@@ -23,7 +23,8 @@ Prints one JSON list, per run in order: {
   "keywords": the keyword list (keyword mode; hex),
   "model": what the page should show that the run made: "links" [unid,
            text], "urls" [href, text], "popups" [text, value], "highlights"
-           [text, "red bold" or "blue underline"], each in order,
+           [text, "red bold" or "blue underline"], each in order, and
+           "text", the page's text,
   "page": the same lists as html5lib and tinycss2 read them from the page,
           less what the page of the body before the run already showed}
 Texts are compared without white space, as a page shows them. Only text
@@ -313,6 +314,7 @@ def body_records(data):
 def model(data, run, page_text=None):
     body = body_records(data)
     shown = shown_records(body, page_text)
+    originals = [rec[0][0][0] for rec in body]
     passes = 0
     acted_passes = 0
     while passes < PASS_LIMIT:
@@ -341,8 +343,8 @@ def model(data, run, page_text=None):
             break
     after = b"".join(piece[0] for rec in body for piece in rec[0])
     page = {"links": [], "urls": [], "popups": [], "highlights": []}
-    for rec, rec_shown in zip(body, shown):
-        if not rec_shown:
+    for rec, found in zip(body, shown):
+        if found < 0:
             continue
         pieces, font, _, rgb = rec
         styled = font_style(font, rgb) if len(pieces) > 1 else None
@@ -364,26 +366,44 @@ def model(data, run, page_text=None):
                 # that was red and bold, or blue and underlined, shows
                 # as pieces of that style.
                 page["highlights"].append([squeeze(text.decode("latin-1")), styled])
+    if page_text is not None:
+        page["text"] = page_text_after(body, originals, shown, page_text)
     return {"text": after.hex(), "passes": acted_passes, "keywords": run.keywords.hex(),
             "model": page}
 
 
 def shown_records(body, page_text):
-    """Per text record whether the page of the body shows it: its text
-    (without white space) found in the page's text in record order; all
-    when no page was read. The renderer leaves out some parts of a body
-    (layers, hidden paragraphs), and what a run makes there is not shown."""
+    """Per text record where the page of the body shows it: the place of its
+    text (without white space) in the page's text, found in record order,
+    or -1; 0 for all when no page was read. The renderer leaves out some
+    parts of a body (layers, hidden paragraphs), and what a run makes there
+    is not shown."""
     if page_text is None:
-        return [True] * len(body)
+        return [0] * len(body)
     out = []
     at = 0
     for rec in body:
         text = squeeze(rec[0][0][0].decode("latin-1"))
         found = page_text.find(text, at) if text else -1
-        out.append(found >= 0)
+        out.append(found)
         if found >= 0:
             at = found + len(text)
     return out
+
+
+def page_text_after(body, originals, shown, page_text):
+    """The page's text after the run: the page of the body before it, each
+    shown record's text replaced by what the run left of it."""
+    out = []
+    at = 0
+    for rec, original, found in zip(body, originals, shown):
+        if found < 0:
+            continue
+        out.append(page_text[at:found])
+        out.append(squeeze(b"".join(piece[0] for piece in rec[0]).decode("latin-1")))
+        at = found + len(squeeze(original.decode("latin-1")))
+    out.append(page_text[at:])
+    return "".join(out)
 
 
 def page_text_of(path):
@@ -502,8 +522,16 @@ def main():
             page_text = before_pages[before][1]
         result = model(data, Run(case, docs), page_text)
         if page_text is not None:
-            after = read_page(os.path.join(folder, case["page"]), unids)
+            path = os.path.join(folder, case["page"])
+            after = read_page(path, unids)
             result["page"] = {k: less(after[k], before_pages[before][0][k]) for k in after}
+            result["page"]["text"] = page_text_of(path)
+            if case["mode"] in (APPEND, INSERT, REPLACE):
+                # Values go in as text of the run's font, which the page
+                # joins with the text around them: its text shows them.
+                for shown in (result["page"], result["model"]):
+                    for kind in ("links", "urls", "popups", "highlights"):
+                        del shown[kind]
         out.append(result)
     json.dump(out, sys.stdout)
 

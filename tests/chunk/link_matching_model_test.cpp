@@ -2,7 +2,10 @@
 // checked against tests/chunk/link_matching_model.py, a model of the scan
 // that reads the stored bodies on its own: the text each run leaves, the
 // links, popups and highlights the rendered page shows (html5lib,
-// tinycss2), the keyword lists and the passes that acted.
+// tinycss2) with its text, the keyword lists and the passes that acted.
+// Each body runs every method; the options that change the scan run over
+// every body with ReplaceMatching and, taking turns across the bodies, with
+// one other method (not the full cross product, to keep the suite short).
 #include <strings.h>
 
 #include <cstdio>
@@ -131,6 +134,7 @@ struct RunSpec {
   const char* options;
   bool props = false;   // the options are the properties formula
   bool pieces = false;  // the chunk's SearchWordBoundaries
+  bool page = true;     // rendered and read (keyword runs never are)
 };
 
 // Every body runs these: each method, with and without a value and
@@ -186,8 +190,6 @@ const std::vector<RunSpec>& Options() {
   return runs;
 }
 const Method kTurns[] = {kLink, kPopup, kHighlight, kKeyword, kInsert, kAppend};
-
-bool Rendered(Method m) { return m == kLink || m == kWorker || m == kPopup || m == kHighlight; }
 
 int ModeOf(Method m) {
   switch (m) {
@@ -295,6 +297,7 @@ TEST_F(LinkMatchingModelTest, CorpusBodiesFollowTheScanModel) {
     std::vector<RunSpec> specs = Methods();
     for (size_t i = 0; i < Options().size(); ++i) {
       specs.push_back(Options()[i]);
+      specs.back().page = false;  // the stored text shows each match
       RunSpec turn = Options()[i];
       turn.method = kTurns[(bodies + i) % std::size(kTurns)];
       if (turn.method == kLink || turn.method == kPopup) turn.value = kNone;
@@ -358,7 +361,7 @@ TEST_F(LinkMatchingModelTest, CorpusBodiesFollowTheScanModel) {
                             {"mode", ModeOf(s.method)}, {"value", s.value.kind},
                             {"result", s.value.result}, {"options", s.options},
                             {"props", s.props},         {"pieces", s.pieces ? 1 : 0}};
-      if (Rendered(s.method)) {
+      if (s.page && s.method != kKeyword) {
         VexilRTItem* again = ItemOver(after);
         char* out = Chunk(again, "Everything")->GenerateHTML("", "HTML", "", 0);
         const std::string page = name + "_" + std::to_string(r) + ".html";
@@ -400,7 +403,8 @@ TEST_F(LinkMatchingModelTest, CorpusBodiesFollowTheScanModel) {
     if (m.contains("page")) {
       pages_read = true;
       EXPECT_EQ(m["page"].dump(), m["model"].dump());
-      for (const auto& [kind, list] : m["model"].items()) shown += list.size();
+      for (const auto& [kind, list] : m["model"].items())
+        if (list.is_array()) shown += list.size();
     }
   }
   EXPECT_GT(bodies, 20);
