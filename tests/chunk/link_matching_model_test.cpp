@@ -436,25 +436,36 @@ TEST_F(LinkMatchingModelTest, ScanRulesAtTheEdges) {
   ASSERT_EQ(testing::RunQvdb({"create", keys}).code, 0);
   const testing::ProgramRun run = testing::RunQvdb({"import", keys, json});
   ASSERT_EQ(run.code, 0) << run.err;
+  auto text = [](const std::string& t) { return "TEXT FontID=0x0A000001 \"" + t + "\"\n"; };
   struct Case {
-    const char* text;
+    std::string records;
     const char* options;
     const char* expected;
   };
   const Case cases[] = {
       // A match grown back to its word start never reaches into text an
       // earlier match of the same record took.
-      {"cat2go", "MatchText=Ends ReplaceExtra=Yes", "{{c}}{{g}}"},
+      {text("cat2go"), "MatchText=Ends ReplaceExtra=Yes", "{{c}}{{g}}"},
       // No word begins with the key's letter: the key is skipped in
       // "Ends" too.
-      {"bobcat 2go", "MatchText=Ends ReplaceExtra=Yes", "bobcat {{g}}"},
-      {"cat x2go", "MatchText=Ends ReplaceExtra=Yes", "{{c}} {{g}}"},
-      {"cat2go", "", "{{c}}{{g}}"},
+      {text("bobcat 2go"), "MatchText=Ends ReplaceExtra=Yes", "bobcat {{g}}"},
+      {text("cat x2go"), "MatchText=Ends ReplaceExtra=Yes", "{{c}} {{g}}"},
+      {text("cat2go"), "", "{{c}}{{g}}"},
+      // Text inside a URL link or a popup stays; inside other hotspots it
+      // is searched.
+      {text("a cat ") +
+           "V4HOTSPOTBEGIN Type=11 Flags=4104 DataLength=21 \"http://example.com/a\\x00\"\n" +
+           text("cat") + "V4HOTSPOTEND\n" + text(" cat"),
+       "", "a {{c}} cat {{c}}"},
+      {text("a cat ") + "HOTSPOTBEGIN Type=1\n" + text("cat") + "HOTSPOTEND\n" + text(" cat"), "",
+       "a {{c}} cat {{c}}"},
+      {text("a cat ") + "V4HOTSPOTBEGIN Type=4 DataLength=4 \"f.x\\x00\"\n" + text("cat") +
+           "V4HOTSPOTEND\n" + text(" cat"),
+       "", "a {{c}} {{c}} {{c}}"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.text) + " [" + c.options + "]");
-    VexilRTItem* item =
-        ItemOver(Encode(std::string("TEXT FontID=0x0A000001 \"") + c.text + "\"\n"));
+    SCOPED_TRACE(c.records + " [" + c.options + "]");
+    VexilRTItem* item = ItemOver(Encode(c.records));
     VexilRTChunk* chunk = Chunk(item, "Everything");
     EXPECT_EQ(chunk->ReplaceMatching("", keys.c_str(), "Keys", "Keys", "\"{{\" + Tag + \"}}\"",
                                      c.options),
