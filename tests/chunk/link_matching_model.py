@@ -16,7 +16,8 @@ DIR/cases.json: {
           rich text copied in), "result": what the expression gives on a
           document ("%s" its tag), "options": the option text (not read
           with "props"), "props": true when the options are a properties
-          formula, "pieces": the chunk's SearchWordBoundaries}]}
+          formula, "pieces": the chunk's SearchWordBoundaries, "item": true
+          for the item's LinkMatching}]}
 Prints one JSON list, per run in order: {
   "text": the hex of every text record's characters after the run, in order,
   "passes": how many passes acted,
@@ -107,14 +108,15 @@ def squeeze(text):
 class Table:
     """The keys of the documents, in table order: (key bytes, document)."""
 
-    def __init__(self, docs, min_length, pieces):
+    def __init__(self, docs, min_length, pieces, trim):
         self.keys = []
+        blanks = b" \t\n" if trim else b""
         for doc in docs:
-            value = doc["value"].encode("latin-1").rstrip(b" \t\n")
+            value = doc["value"].encode("latin-1").rstrip(blanks)
             if len(value) < min_length:
                 continue
             for piece in value.split(b"`"):
-                piece = piece[:KEY_LIMIT].rstrip(b" \t\n")
+                piece = piece[:KEY_LIMIT].rstrip(blanks)
                 if len(piece) < min_length:
                     continue
                 if pieces and not (alnum(piece[0]) and alnum(piece[-1])):
@@ -140,14 +142,18 @@ class Run:
             digits += c
         length = 3 if n is None else int(digits or "0")
         length = 1 if length == 0 else 3 if length >= 133 else length
-        self.table = Table(docs, length, run.get("pieces", 0))
+        # The item's own LinkMatching keeps trailing blanks of values and
+        # keys, and reads ReplaceExtra= without MatchText= too.
+        item = run.get("item", False)
+        self.table = Table(docs, length, run.get("pieces", 0), not item)
         kind = option(options, "MatchText=")
         self.kind = WHOLE
         if kind is not None:
             low = kind.lower()
             self.kind = (STARTS if low[:6] == "starts" else ENDS if low[:4] == "ends" else
                          SUBSTR if low[:6] == "substr" else WHOLE)
-        self.extend = kind is not None and (option(options, "ReplaceExtra=") or "").lower() == "yes"
+        self.extend = ((kind is not None or item) and
+                       (option(options, "ReplaceExtra=") or "").lower() == "yes")
         # Keyword mode matches each key once whatever the option says.
         single = option(options, "SingleMatch=") or ""
         self.single = single.lower() == "yes" or self.mode == KEYWORD

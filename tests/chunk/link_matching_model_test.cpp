@@ -115,7 +115,22 @@ nlohmann::json ModelDocs() {
   return docs;
 }
 
-enum Method { kLink, kWorker, kAppend, kHighlight, kInsert, kKeyword, kPopup, kReplace };
+// The chunk's methods, and the item's LinkMatching with a mode.
+enum Method {
+  kLink,
+  kWorker,
+  kAppend,
+  kHighlight,
+  kInsert,
+  kKeyword,
+  kPopup,
+  kReplace,
+  kItemLink,
+  kItemReplace,
+  kItemKeyword
+};
+bool Keyword(Method m) { return m == kKeyword || m == kItemKeyword; }
+bool ItemForm(Method m) { return m == kItemLink || m == kItemReplace || m == kItemKeyword; }
 
 // The value formulas and what they give on a document ("%s": its tag).
 struct Value {
@@ -162,6 +177,9 @@ const std::vector<RunSpec>& Methods() {
       {kLink, kUrl, "Hotspot=Popup"},
       {kKeyword, kNone, "Separator=;"},
       {kKeyword, kBraces, "SingleMatch=No"},
+      {kItemLink, kNone, ""},
+      {kItemReplace, kBraces, "MatchText=Starts"},
+      {kItemKeyword, kBraces, "", true},
   };
   return runs;
 }
@@ -195,6 +213,7 @@ int ModeOf(Method m) {
   switch (m) {
     case kLink:
     case kWorker:
+    case kItemLink:
       return 2386;
     case kAppend:
       return 2801;
@@ -203,10 +222,12 @@ int ModeOf(Method m) {
     case kInsert:
       return 2803;
     case kKeyword:
+    case kItemKeyword:
       return 2804;
     case kPopup:
       return 2805;
     case kReplace:
+    case kItemReplace:
       return 2806;
   }
   return 0;
@@ -268,7 +289,7 @@ TEST_F(LinkMatchingModelTest, CorpusBodiesFollowTheScanModel) {
   struct Result {
     std::string label;
     std::string text;
-    int saves;
+    int saves;             // -1: not counted
     std::string keywords;  // hex; keyword runs
     bool keyword;
   };
@@ -312,11 +333,12 @@ TEST_F(LinkMatchingModelTest, CorpusBodiesFollowTheScanModel) {
       VexilRTItem* item = ItemOver(before);
       VexilRTChunk* chunk = Chunk(item, "Everything");
       chunk->searchWordBoundaries = s.pieces ? 1 : 0;
-      item->autoSave = s.method == kKeyword ? 0 : 1;
+      // Saves are counted for the chunk's methods, one per pass that acted.
+      item->autoSave = Keyword(s.method) || ItemForm(s.method) ? 0 : 1;
       NoteUpdates() = 0;
       const char* options = s.props ? "@Text(Props)" : s.options;
       const char* k = keys.c_str();
-      Result res{label, "", 0, "", s.method == kKeyword};
+      Result res{label, "", ItemForm(s.method) ? -1 : 0, "", Keyword(s.method)};
       WORD status = 0;
       switch (s.method) {
         case kLink:
@@ -340,6 +362,14 @@ TEST_F(LinkMatchingModelTest, CorpusBodiesFollowTheScanModel) {
         case kReplace:
           status = chunk->ReplaceMatching("", k, "Keys", "Keys", s.value.formula, options);
           break;
+        case kItemLink:
+        case kItemReplace:
+        case kItemKeyword:
+          status = item->LinkMatching("", k, "Keys", "Keys", s.value.formula, options,
+                                      static_cast<WORD>(ModeOf(s.method)));
+          EXPECT_EQ(item->status, NOERROR) << label;
+          if (s.method == kItemKeyword) res.keywords = Hex(session_->messageBuffer);
+          break;
         case kKeyword: {
           char* list = chunk->KeywordMatching("", k, "Keys", "Keys", s.value.formula, options);
           EXPECT_NE(list, nullptr) << label;
@@ -351,17 +381,17 @@ TEST_F(LinkMatchingModelTest, CorpusBodiesFollowTheScanModel) {
       }
       EXPECT_EQ(status, 0) << label;
       EXPECT_EQ(chunk->status, NOERROR) << label;
-      res.saves = NoteUpdates();
-      if (item->isConnected && s.method != kKeyword) EXPECT_EQ(item->Save(), NOERROR);
+      if (!ItemForm(s.method)) res.saves = NoteUpdates();
+      if (item->isConnected && !Keyword(s.method)) EXPECT_EQ(item->Save(), NOERROR);
       delete item;
       const std::string after = StoredBody();
-      if (s.method == kKeyword) EXPECT_EQ(after, before) << label;
+      if (Keyword(s.method)) EXPECT_EQ(after, before) << label;
       res.text = Hex(Visible(after));
-      nlohmann::json run = {{"file", name + ".bin"},    {"before", name + ".html"},
-                            {"mode", ModeOf(s.method)}, {"value", s.value.kind},
-                            {"result", s.value.result}, {"options", s.options},
-                            {"props", s.props},         {"pieces", s.pieces ? 1 : 0}};
-      if (s.page && s.method != kKeyword) {
+      nlohmann::json run = {
+          {"file", name + ".bin"}, {"before", name + ".html"},   {"mode", ModeOf(s.method)},
+          {"value", s.value.kind}, {"result", s.value.result},   {"options", s.options},
+          {"props", s.props},      {"pieces", s.pieces ? 1 : 0}, {"item", ItemForm(s.method)}};
+      if (s.page && !Keyword(s.method)) {
         VexilRTItem* again = ItemOver(after);
         char* out = Chunk(again, "Everything")->GenerateHTML("", "HTML", "", 0);
         const std::string page = name + "_" + std::to_string(r) + ".html";
@@ -396,7 +426,7 @@ TEST_F(LinkMatchingModelTest, CorpusBodiesFollowTheScanModel) {
     if (results[i].keyword) {
       EXPECT_EQ(results[i].keywords, m["keywords"].get<std::string>());
       listed += results[i].keywords.empty() ? 0 : 1;
-    } else {
+    } else if (results[i].saves >= 0) {
       EXPECT_EQ(results[i].saves, m["passes"].get<int>());
       acted += m["passes"].get<int>() > 0 ? 1 : 0;
     }
