@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -506,6 +507,108 @@ TEST_F(LinkMatchingModelTest, ScanRulesAtTheEdges) {
     EXPECT_EQ(Visible(StoredBody()), c.expected);
     session_->CleanupCachedLinkMatching();
   }
+}
+
+}  // namespace
+}  // namespace qv::chunk_test
+
+namespace qv::chunk_test {
+namespace {
+
+// Texts made of a few letters, blanks, a hyphen and a digit, with keys
+// that overlap, share beginnings and begin or end with other characters:
+// what ReplaceMatching leaves under each match kind is what the model
+// says. The corpus holds few such meetings of keys; a fixed seed keeps
+// the texts the same from run to run.
+TEST_F(LinkMatchingModelTest, GeneratedTextsFollowTheScanModel) {
+  const std::vector<std::string> values = {"ab",  "abc", "ba",  "b a",  "aab",  "a-b",
+                                           "1ab", "bab", "-a",  "abab", "ca",   "ac",
+                                           "c",   "b1",  "A B", "cab",  "abca", "a`bc`cc"};
+  nlohmann::json notes = nlohmann::json::array();
+  nlohmann::json docs = nlohmann::json::array();
+  for (size_t i = 0; i < values.size(); ++i) {
+    const std::string tag = "t" + std::to_string(10 + i);
+    notes.push_back({{"class", "document"},
+                     {"items",
+                      {{{"name", "Form"}, {"text", "Key"}},
+                       {{"name", "Order"}, {"text", tag}},
+                       {{"name", "Tag"}, {"text", tag}},
+                       {{"name", "Keys"}, {"text", values[i]}}}}});
+    docs.push_back(
+        {{"unid", ""}, {"tag", tag}, {"value", values[i]}, {"props", ""}, {"detail", ""}});
+  }
+  notes.push_back({{"class", "view"},
+                   {"title", "Keys"},
+                   {"view",
+                    {{"selection", "SELECT Form = \"Key\""},
+                     {"columns", {{{"item", "Order"}, {"title", "Order"}, {"sorted", true}}}}}}});
+  const std::string keys = data_.File("generated.nsf");
+  const std::string json = data_.File("generated.json");
+  testing::WriteFile(json, nlohmann::json{{"notes", notes}}.dump());
+  ASSERT_EQ(testing::RunQvdb({"create", keys}).code, 0);
+  const testing::ProgramRun imported = testing::RunQvdb({"import", keys, json});
+  ASSERT_EQ(imported.code, 0) << imported.err;
+
+  char folder_template[] = "/tmp/qv_lmgen_XXXXXX";
+  ASSERT_NE(mkdtemp(folder_template), nullptr);
+  const std::string folder = folder_template;
+  const char* const options[] = {"",
+                                 "MatchText=Starts",
+                                 "MatchText=Ends",
+                                 "MatchText=Substr",
+                                 "MatchText=Starts ReplaceExtra=Yes",
+                                 "MatchText=Ends ReplaceExtra=Yes",
+                                 "MatchText=Substr ReplaceExtra=Yes",
+                                 "SingleMatch=Yes",
+                                 "MinLength=1"};
+  const char characters[] = "aabbc -1A";
+  std::mt19937 generator(12345);
+  nlohmann::json runs = nlohmann::json::array();
+  std::vector<std::string> texts;
+  int changed = 0;
+  for (int n = 0; n < 360; ++n) {
+    std::string cd;
+    for (unsigned r = 0, records = 1 + generator() % 3; r < records; ++r) {
+      std::string t;
+      for (unsigned i = 0, length = 1 + generator() % 30; i < length; ++i)
+        t += characters[generator() % (sizeof characters - 1)];
+      cd += "TEXT FontID=0x0A000001 \"" + t + "\"\n";
+    }
+    const std::string body = Encode(cd);
+    const char* option = options[n % std::size(options)];
+    VexilRTItem* item = ItemOver(body);
+    EXPECT_EQ(
+        Chunk(item, "Everything")
+            ->ReplaceMatching("", keys.c_str(), "Keys", "Keys", "\"<\" + Tag + \">\"", option),
+        0);
+    if (item->isConnected) EXPECT_EQ(item->Save(), NOERROR);
+    delete item;
+    const std::string after = Visible(StoredBody());
+    changed += after.find('<') != std::string::npos ? 1 : 0;
+    texts.push_back(Hex(after));
+    const std::string file = "g" + std::to_string(n) + ".bin";
+    testing::WriteFile(folder + "/" + file, body);
+    runs.push_back({{"file", file},
+                    {"mode", 2806},
+                    {"value", "expr"},
+                    {"result", "<%s>"},
+                    {"options", option},
+                    {"cd", cd}});
+    session_->CleanupCachedLinkMatching();
+  }
+  testing::WriteFile(folder + "/cases.json", nlohmann::json{{"docs", docs}, {"runs", runs}}.dump());
+  const testing::ProgramRun r = testing::RunProgram(
+      testing::Python(),
+      {std::string(QV_SOURCE_DIR) + "/tests/chunk/link_matching_model.py", folder});
+  std::filesystem::remove_all(folder);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const nlohmann::json model = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(model.is_array());
+  ASSERT_EQ(model.size(), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i)
+    EXPECT_EQ(texts[i], model[i]["text"].get<std::string>())
+        << runs[i]["cd"].get<std::string>() << " [" << runs[i]["options"].get<std::string>() << "]";
+  EXPECT_GT(changed, 100);
 }
 
 }  // namespace
