@@ -576,21 +576,32 @@ TEST_F(LinkMatchingModelTest, GeneratedTextsFollowTheScanModel) {
     }
     const std::string body = Encode(cd);
     const char* option = options[n % std::size(options)];
+    // Every fourth text is listed by KeywordMatching instead (the matched
+    // texts as written, each key once).
+    const bool listed = n % 4 == 3;
     VexilRTItem* item = ItemOver(body);
-    EXPECT_EQ(
-        Chunk(item, "Everything")
-            ->ReplaceMatching("", keys.c_str(), "Keys", "Keys", "\"<\" + Tag + \">\"", option),
-        0);
-    if (item->isConnected) EXPECT_EQ(item->Save(), NOERROR);
+    VexilRTChunk* chunk = Chunk(item, "Everything");
+    std::string after;
+    if (listed) {
+      const char* list = chunk->KeywordMatching("", keys.c_str(), "Keys", "Keys", nullptr, option);
+      EXPECT_NE(list, nullptr);
+      after = list != nullptr ? list : "";
+      EXPECT_EQ(StoredBody(), body);
+    } else {
+      EXPECT_EQ(
+          chunk->ReplaceMatching("", keys.c_str(), "Keys", "Keys", "\"<\" + Tag + \">\"", option),
+          0);
+      if (item->isConnected) EXPECT_EQ(item->Save(), NOERROR);
+      after = Visible(StoredBody());
+      changed += after.find('<') != std::string::npos ? 1 : 0;
+    }
     delete item;
-    const std::string after = Visible(StoredBody());
-    changed += after.find('<') != std::string::npos ? 1 : 0;
     texts.push_back(Hex(after));
     const std::string file = "g" + std::to_string(n) + ".bin";
     testing::WriteFile(folder + "/" + file, body);
     runs.push_back({{"file", file},
-                    {"mode", 2806},
-                    {"value", "expr"},
+                    {"mode", listed ? 2804 : 2806},
+                    {"value", listed ? "" : "expr"},
                     {"result", "<%s>"},
                     {"options", option},
                     {"cd", cd}});
@@ -606,7 +617,7 @@ TEST_F(LinkMatchingModelTest, GeneratedTextsFollowTheScanModel) {
   ASSERT_TRUE(model.is_array());
   ASSERT_EQ(model.size(), texts.size());
   for (size_t i = 0; i < texts.size(); ++i)
-    EXPECT_EQ(texts[i], model[i]["text"].get<std::string>())
+    EXPECT_EQ(texts[i], model[i][runs[i]["mode"] == 2804 ? "keywords" : "text"].get<std::string>())
         << runs[i]["cd"].get<std::string>() << " [" << runs[i]["options"].get<std::string>() << "]";
   EXPECT_GT(changed, 100);
 }
