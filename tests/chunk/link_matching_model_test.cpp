@@ -515,7 +515,8 @@ TEST_F(LinkMatchingModelTest, ScanRulesAtTheEdges) {
 namespace qv::chunk_test {
 namespace {
 
-// Texts made of a few letters, blanks, a hyphen and a digit, with keys
+// Texts made of a few letters, blanks, a hyphen, a digit and two bytes above
+// 0x7F (no letters to the scan, compared as they are), with keys
 // that overlap, share beginnings and begin or end with other characters:
 // what ReplaceMatching leaves under each match kind is what the model
 // says. The corpus holds few such meetings of keys; a fixed seed keeps
@@ -561,7 +562,7 @@ TEST_F(LinkMatchingModelTest, GeneratedTextsFollowTheScanModel) {
                                  "MatchText=Substr ReplaceExtra=Yes",
                                  "SingleMatch=Yes",
                                  "MinLength=1"};
-  const char characters[] = "aabbc -1A";
+  const char characters[] = "aabbc -1A\x82\x90";
   std::mt19937 generator(12345);
   nlohmann::json runs = nlohmann::json::array();
   std::vector<std::string> texts;
@@ -570,8 +571,16 @@ TEST_F(LinkMatchingModelTest, GeneratedTextsFollowTheScanModel) {
     std::string cd;
     for (unsigned r = 0, records = 1 + generator() % 3; r < records; ++r) {
       std::string t;
-      for (unsigned i = 0, length = 1 + generator() % 30; i < length; ++i)
-        t += characters[generator() % (sizeof characters - 1)];
+      for (unsigned i = 0, length = 1 + generator() % 30; i < length; ++i) {
+        const unsigned char c = characters[generator() % (sizeof characters - 1)];
+        if (c >= 0x80) {  // written as an escape in the record text
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+          t += escaped;
+        } else {
+          t += static_cast<char>(c);
+        }
+      }
       cd += "TEXT FontID=0x0A000001 \"" + t + "\"\n";
     }
     const std::string body = Encode(cd);
