@@ -566,6 +566,7 @@ TEST_F(LinkMatchingModelTest, GeneratedTextsFollowTheScanModel) {
   std::mt19937 generator(12345);
   nlohmann::json runs = nlohmann::json::array();
   std::vector<std::string> texts;
+  std::vector<int> saves;  // per ReplaceMatching run: one per pass that acted
   int changed = 0;
   for (int n = 0; n < 360; ++n) {
     std::string cd;
@@ -597,9 +598,12 @@ TEST_F(LinkMatchingModelTest, GeneratedTextsFollowTheScanModel) {
       after = list != nullptr ? list : "";
       EXPECT_EQ(StoredBody(), body);
     } else {
+      item->autoSave = 1;
+      NoteUpdates() = 0;
       EXPECT_EQ(
           chunk->ReplaceMatching("", keys.c_str(), "Keys", "Keys", "\"<\" + Tag + \">\"", option),
           0);
+      saves.push_back(NoteUpdates());
       if (item->isConnected) EXPECT_EQ(item->Save(), NOERROR);
       after = Visible(StoredBody());
       changed += after.find('<') != std::string::npos ? 1 : 0;
@@ -625,10 +629,21 @@ TEST_F(LinkMatchingModelTest, GeneratedTextsFollowTheScanModel) {
   const nlohmann::json model = nlohmann::json::parse(r.out, nullptr, false);
   ASSERT_TRUE(model.is_array());
   ASSERT_EQ(model.size(), texts.size());
-  for (size_t i = 0; i < texts.size(); ++i)
-    EXPECT_EQ(texts[i], model[i][runs[i]["mode"] == 2804 ? "keywords" : "text"].get<std::string>())
-        << runs[i]["cd"].get<std::string>() << " [" << runs[i]["options"].get<std::string>() << "]";
+  size_t replaced = 0;
+  int repeated = 0;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(runs[i]["cd"].get<std::string>() + " [" + runs[i]["options"].get<std::string>() +
+                 "]");
+    if (runs[i]["mode"] == 2804) {
+      EXPECT_EQ(texts[i], model[i]["keywords"].get<std::string>());
+      continue;
+    }
+    EXPECT_EQ(texts[i], model[i]["text"].get<std::string>());
+    EXPECT_EQ(saves[replaced++], model[i]["passes"].get<int>());
+    repeated += model[i]["passes"].get<int>() > 1 ? 1 : 0;
+  }
   EXPECT_GT(changed, 100);
+  EXPECT_GT(repeated, 20);
 }
 
 }  // namespace
