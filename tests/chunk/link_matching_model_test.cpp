@@ -561,7 +561,8 @@ TEST_F(LinkMatchingModelTest, GeneratedTextsFollowTheScanModel) {
                                  "MatchText=Ends ReplaceExtra=Yes",
                                  "MatchText=Substr ReplaceExtra=Yes",
                                  "SingleMatch=Yes",
-                                 "MinLength=1"};
+                                 "MinLength=1",
+                                 "MinLength=x"};
   const char characters[] = "aabbc -1A\x82\x90";
   std::mt19937 generator(12345);
   nlohmann::json runs = nlohmann::json::array();
