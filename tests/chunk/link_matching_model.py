@@ -288,8 +288,9 @@ def font_style(font, rgb, added=0):
 
 
 def body_records(data):
-    """Each text record: [pieces [(text, marked, shown)], font, searched,
-    the colour its wrapper's colour record gives (None when none)]."""
+    """Each text record: [its pieces [(text, marked, what the page shows of
+    it)], font id, whether it is searched (outside a URL link or popup), the
+    colour its wrapper's colour record gives (None when none)]."""
     out = []
     in_link = in_popup = False
     wrapped = None  # the text records of the open text run wrapper
