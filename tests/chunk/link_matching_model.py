@@ -413,39 +413,24 @@ def page_text_after(body, originals, shown, page_text):
     return "".join(out)
 
 
-def page_text_of(path):
-    """The text of a page's body without white space (html5lib)."""
-    import html5lib
-    ns = "{http://www.w3.org/1999/xhtml}"
-    with open(path, "rb") as f:
-        root = html5lib.HTMLParser(strict=False).parse(f.read())
+NS = "{http://www.w3.org/1999/xhtml}"
 
-    def text_of(node):
-        if node.tag in (ns + "script", ns + "style"):
-            return ""
-        parts = [node.text or ""]
-        for child in node:
+
+def text_of(node):
+    """A page element's text, script and style left out."""
+    parts = [node.text or ""]
+    for child in node:
+        if child.tag not in (NS + "script", NS + "style"):
             parts.append(text_of(child))
-            parts.append(child.tail or "")
-        return "".join(parts)
-
-    body = root.find(".//" + ns + "body")
-    return squeeze(text_of(body if body is not None else root))
+        parts.append(child.tail or "")
+    return "".join(parts)
 
 
 def read_page(path, unids):
-    """What a page shows that a run can make, as model() lists it."""
+    """What a page shows that a run can make, as model() lists it, and the
+    text of its body without white space."""
     import html5lib
     import tinycss2
-    ns = "{http://www.w3.org/1999/xhtml}"
-
-    def text_of(node):
-        parts = [node.text or ""]
-        for child in node:
-            if child.tag not in (ns + "script", ns + "style"):
-                parts.append(text_of(child))
-            parts.append(child.tail or "")
-        return "".join(parts)
 
     def style_of(node):
         out = {}
@@ -460,24 +445,24 @@ def read_page(path, unids):
     page = {"links": [], "urls": [], "popups": [], "highlights": []}
 
     def walk(node, in_hotspot):
-        tag = node.tag.replace(ns, "") if isinstance(node.tag, str) else ""
+        tag = node.tag.replace(NS, "") if isinstance(node.tag, str) else ""
         if tag in ("script", "style"):
             return
         href = node.get("href")
-        shown = squeeze(text_of(node))
         if tag == "a" and href is not None:
             unid = next((u for u in unids if u.lower() in href.lower()), None)
             if unid is not None:
-                page["links"].append([unid, shown])
+                page["links"].append([unid, squeeze(text_of(node))])
             elif href.startswith("http://keys.example/"):
-                page["urls"].append([href, shown])
+                page["urls"].append([href, squeeze(text_of(node))])
         elif tag == "abbr" and node.get("title") is not None:
-            page["popups"].append([shown, node.get("title")])
+            page["popups"].append([squeeze(text_of(node)), node.get("title")])
         elif not in_hotspot and node.get("style"):
             style = style_of(node)
             colour = style.get("color", "")
+            shown = squeeze(text_of(node))
             bold = style.get("font-weight") == "bold" or shown == "".join(
-                squeeze(text_of(b)) for b in node.iter() if b.tag in (ns + "strong", ns + "b"))
+                squeeze(text_of(b)) for b in node.iter() if b.tag in (NS + "strong", NS + "b"))
             if colour in ("red", "#ff0000", "rgb(255,0,0)") and bold and shown:
                 page["highlights"].append([shown, "red bold"])
             elif (colour in ("blue", "#0000ff", "rgb(0,0,255)") and shown and
@@ -487,7 +472,8 @@ def read_page(path, unids):
             walk(child, in_hotspot or tag in ("a", "abbr"))
 
     walk(root, False)
-    return page
+    body = root.find(".//" + NS + "body")
+    return page, squeeze(text_of(body if body is not None else root))
 
 
 def less(after, before):
@@ -525,14 +511,14 @@ def main():
             before = case["before"]
             if before not in before_pages:
                 path = os.path.join(folder, before)
-                before_pages[before] = (read_page(path, unids), page_text_of(path))
+                before_pages[before] = read_page(path, unids)
             page_text = before_pages[before][1]
         result = model(data, Run(case, docs), page_text)
         if page_text is not None:
             path = os.path.join(folder, case["page"])
-            after = read_page(path, unids)
+            after, shown_text = read_page(path, unids)
             result["page"] = {k: less(after[k], before_pages[before][0][k]) for k in after}
-            result["page"]["text"] = page_text_of(path)
+            result["page"]["text"] = shown_text
             if case["mode"] in (APPEND, INSERT, REPLACE):
                 # Values go in as text of the run's font, which the page
                 # joins with the text around them: its text shows them.
