@@ -148,9 +148,10 @@ struct RunSpec {
   Method method;
   Value value;
   const char* options;
-  bool props = false;   // the options are the properties formula
-  bool pieces = false;  // the chunk's SearchWordBoundaries
-  bool page = true;     // rendered and read (keyword runs never are)
+  bool props = false;    // the options are the properties formula
+  bool pieces = false;   // the chunk's SearchWordBoundaries
+  bool page = true;      // rendered and read (keyword runs never are)
+  bool formula = false;  // the keys come from a reference formula (the same values)
 };
 
 // Every body runs these: each method, with and without a value and
@@ -178,6 +179,8 @@ const std::vector<RunSpec>& Methods() {
       {kLink, kUrl, "Hotspot=Popup"},
       {kKeyword, kNone, "Separator=;"},
       {kKeyword, kBraces, "SingleMatch=No"},
+      {kReplace, kBraces, "", false, false, true, true},
+      {kKeyword, kNone, "", false, false, true, true},
       {kItemLink, kNone, ""},
       {kItemReplace, kBraces, "MatchText=Starts"},
       {kItemKeyword, kBraces, "", true},
@@ -330,7 +333,7 @@ TEST_F(LinkMatchingModelTest, CorpusBodiesFollowTheScanModel) {
       const std::string label = name + " run " + std::to_string(r) + " mode " +
                                 std::to_string(ModeOf(s.method)) + " [" + s.value.kind + "] [" +
                                 s.options + (s.props ? "props" : "") + (s.pieces ? " pieces" : "") +
-                                "]";
+                                (s.formula ? " formula" : "") + "]";
       VexilRTItem* item = ItemOver(before);
       VexilRTChunk* chunk = Chunk(item, "Everything");
       chunk->searchWordBoundaries = s.pieces ? 1 : 0;
@@ -339,40 +342,41 @@ TEST_F(LinkMatchingModelTest, CorpusBodiesFollowTheScanModel) {
       NoteUpdates() = 0;
       const char* options = s.props ? "@Text(Props)" : s.options;
       const char* k = keys.c_str();
+      const char* reference = s.formula ? "@Implode(Keys; \"`\")" : "Keys";
       Result res{label, "", ItemForm(s.method) ? -1 : 0, "", Keyword(s.method)};
       WORD status = 0;
       switch (s.method) {
         case kLink:
-          status = chunk->LinkMatching("", k, "Keys", "Keys", s.value.formula, options);
+          status = chunk->LinkMatching("", k, "Keys", reference, s.value.formula, options);
           break;
         case kWorker:
-          status = chunk->LinkMatching("", k, "Keys", "Keys", s.value.formula, options, 1234);
+          status = chunk->LinkMatching("", k, "Keys", reference, s.value.formula, options, 1234);
           break;
         case kAppend:
-          status = chunk->AppendMatching("", k, "Keys", "Keys", s.value.formula, options);
+          status = chunk->AppendMatching("", k, "Keys", reference, s.value.formula, options);
           break;
         case kHighlight:
-          status = chunk->HighlightMatching("", k, "Keys", "Keys", s.value.formula, options);
+          status = chunk->HighlightMatching("", k, "Keys", reference, s.value.formula, options);
           break;
         case kInsert:
-          status = chunk->InsertMatching("", k, "Keys", "Keys", s.value.formula, options);
+          status = chunk->InsertMatching("", k, "Keys", reference, s.value.formula, options);
           break;
         case kPopup:
-          status = chunk->PopupMatching("", k, "Keys", "Keys", s.value.formula, options);
+          status = chunk->PopupMatching("", k, "Keys", reference, s.value.formula, options);
           break;
         case kReplace:
-          status = chunk->ReplaceMatching("", k, "Keys", "Keys", s.value.formula, options);
+          status = chunk->ReplaceMatching("", k, "Keys", reference, s.value.formula, options);
           break;
         case kItemLink:
         case kItemReplace:
         case kItemKeyword:
-          status = item->LinkMatching("", k, "Keys", "Keys", s.value.formula, options,
+          status = item->LinkMatching("", k, "Keys", reference, s.value.formula, options,
                                       static_cast<WORD>(ModeOf(s.method)));
           EXPECT_EQ(item->status, NOERROR) << label;
           if (s.method == kItemKeyword) res.keywords = Hex(session_->messageBuffer);
           break;
         case kKeyword: {
-          char* list = chunk->KeywordMatching("", k, "Keys", "Keys", s.value.formula, options);
+          char* list = chunk->KeywordMatching("", k, "Keys", reference, s.value.formula, options);
           EXPECT_NE(list, nullptr) << label;
           res.keywords = Hex(list != nullptr ? list : "");
           char* again = chunk->RegexKeywords(nullptr, "", "");
