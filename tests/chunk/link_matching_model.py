@@ -494,7 +494,7 @@ def main():
     with open(os.path.join(folder, "cases.json"), encoding="utf-8") as f:
         cases = json.load(f)
     docs = cases["docs"]
-    unids = [d["unid"] for d in docs]
+    unids = [d["unid"] for d in docs if d["unid"]]
     try:
         import html5lib  # noqa: F401
         import tinycss2  # noqa: F401
