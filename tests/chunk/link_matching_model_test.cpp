@@ -277,9 +277,9 @@ class LinkMatchingModelTest : public ChunkTest {};
 TEST_F(LinkMatchingModelTest, CorpusBodiesFollowTheScanModel) {
   const std::string dir = testing::CorpusDir("notes-cd");
   if (dir.empty()) GTEST_SKIP() << "corpus absent";
-  char folder_template[] = "/tmp/qv_lmmodel_XXXXXX";
-  ASSERT_NE(mkdtemp(folder_template), nullptr);
-  const std::string folder = folder_template;
+  // The model's folder, inside the test's data folder (removed with it).
+  const std::string folder = data_.File("model");
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
   const std::string keys = data_.File("keys.nsf");
   testing::WriteFile(folder + "/keys.json", KeyDatabase(folder).dump());
   ASSERT_EQ(testing::RunQvdb({"create", keys}).code, 0);
@@ -417,7 +417,6 @@ TEST_F(LinkMatchingModelTest, CorpusBodiesFollowTheScanModel) {
   const testing::ProgramRun r = testing::RunProgram(
       testing::Python(),
       {std::string(QV_SOURCE_DIR) + "/tests/chunk/link_matching_model.py", folder});
-  std::filesystem::remove_all(folder);
   ASSERT_EQ(r.code, 0) << r.err;
   const nlohmann::json model = nlohmann::json::parse(r.out, nullptr, false);
   ASSERT_TRUE(model.is_array());
@@ -554,9 +553,9 @@ TEST_F(LinkMatchingModelTest, GeneratedTextsFollowTheScanModel) {
   const testing::ProgramRun imported = testing::RunQvdb({"import", keys, json});
   ASSERT_EQ(imported.code, 0) << imported.err;
 
-  char folder_template[] = "/tmp/qv_lmgen_XXXXXX";
-  ASSERT_NE(mkdtemp(folder_template), nullptr);
-  const std::string folder = folder_template;
+  // The model's folder, inside the test's data folder (removed with it).
+  const std::string folder = data_.File("model");
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
   const char* const options[] = {"",
                                  "MatchText=Starts",
                                  "MatchText=Ends",
@@ -629,7 +628,6 @@ TEST_F(LinkMatchingModelTest, GeneratedTextsFollowTheScanModel) {
   const testing::ProgramRun r = testing::RunProgram(
       testing::Python(),
       {std::string(QV_SOURCE_DIR) + "/tests/chunk/link_matching_model.py", folder});
-  std::filesystem::remove_all(folder);
   ASSERT_EQ(r.code, 0) << r.err;
   const nlohmann::json model = nlohmann::json::parse(r.out, nullptr, false);
   ASSERT_TRUE(model.is_array());
