@@ -448,12 +448,6 @@ TEST_F(LinkMatchingModelTest, CorpusBodiesFollowTheScanModel) {
   EXPECT_GT(shown, 100u);
 }
 
-}  // namespace
-}  // namespace qv::chunk_test
-
-namespace qv::chunk_test {
-namespace {
-
 // Cases of the scan's rules the corpus does not reach, over keys of their
 // own: ReplaceMatching puts "{{tag}}" of each match's document in its
 // place.
@@ -511,12 +505,6 @@ TEST_F(LinkMatchingModelTest, ScanRulesAtTheEdges) {
     session_->CleanupCachedLinkMatching();
   }
 }
-
-}  // namespace
-}  // namespace qv::chunk_test
-
-namespace qv::chunk_test {
-namespace {
 
 // Texts made of a few letters, blanks, a hyphen, a digit and two bytes above
 // 0x7F (no letters to the scan, compared as they are), with keys
