@@ -144,7 +144,7 @@ const Value kBraces{"expr", "\"{{\" + Tag + \"}}\"", "{{%s}}"};
 const Value kUrl{"expr", "\"http://keys.example/\" + Tag", "http://keys.example/%s"};
 const Value kDetail{"field", "Detail", ""};
 
-struct RunSpec {
+struct RunCase {
   Method method;
   Value value;
   const char* options;
@@ -156,8 +156,8 @@ struct RunSpec {
 
 // Every body runs these: each method, with and without a value and
 // properties formula.
-const std::vector<RunSpec>& Methods() {
-  static const std::vector<RunSpec> runs = {
+const std::vector<RunCase>& Methods() {
+  static const std::vector<RunCase> runs = {
       {kLink, kNone, ""},
       {kLink, kUrl, ""},
       {kLink, kUrl, "", true},
@@ -191,8 +191,8 @@ const std::vector<RunSpec>& Methods() {
 // And the options that change the scan, each over every body with
 // ReplaceMatching (the text shows each match) and, taking turns across the
 // bodies, with one other method.
-const std::vector<RunSpec>& Options() {
-  static const std::vector<RunSpec> runs = {
+const std::vector<RunCase>& Options() {
+  static const std::vector<RunCase> runs = {
       {kReplace, kBraces, "MatchText=Starts"},
       {kReplace, kBraces, "MatchText=Starts ReplaceExtra=Yes"},
       {kReplace, kBraces, "MatchText=Ends"},
@@ -319,17 +319,17 @@ TEST_F(LinkMatchingModelTest, CorpusBodiesFollowTheScanModel) {
       if (out != nullptr) QV_FREE(session_.get(), out);
       delete item;
     }
-    std::vector<RunSpec> specs = Methods();
+    std::vector<RunCase> planned = Methods();
     for (size_t i = 0; i < Options().size(); ++i) {
-      specs.push_back(Options()[i]);
-      specs.back().page = false;  // the stored text shows each match
-      RunSpec turn = Options()[i];
+      planned.push_back(Options()[i]);
+      planned.back().page = false;  // the stored text shows each match
+      RunCase turn = Options()[i];
       turn.method = kTurns[(bodies + i) % std::size(kTurns)];
       if (turn.method == kLink || turn.method == kPopup) turn.value = kNone;
-      specs.push_back(turn);
+      planned.push_back(turn);
     }
-    for (size_t r = 0; r < specs.size(); ++r) {
-      const RunSpec& s = specs[r];
+    for (size_t r = 0; r < planned.size(); ++r) {
+      const RunCase& s = planned[r];
       const std::string label = name + " run " + std::to_string(r) + " mode " +
                                 std::to_string(ModeOf(s.method)) + " [" + s.value.kind + "] [" +
                                 s.options + (s.props ? "props" : "") + (s.pieces ? " pieces" : "") +
