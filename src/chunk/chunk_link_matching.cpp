@@ -265,7 +265,10 @@ WORD VexilRTChunk::LinkMatching(const char* server, const char* database_path,
   // The passes, while one acted on a match (one only with single match).
   // With AutoSave on, the note is saved after each pass that acted on a
   // match and changed the item (the frame's own save would also save a
-  // last pass that found nothing).
+  // last pass that found nothing). The records are kept loaded between
+  // passes, so each such save first puts them back into the note (unless
+  // the caller keeps them loaded itself): a save before that would write
+  // the body as it was before the call.
   status = NOERROR;
   const WORD kept_cache_records = item->cacheRecords;
   const WORD kept_merge = item->autoMergeText;
@@ -283,22 +286,32 @@ WORD VexilRTChunk::LinkMatching(const char* server, const char* database_path,
     result = status;
     const bool acted = context != nullptr && context->repeatRequest != 0;
     if (result == NOERROR && acted && kept_save != 0 && mode != kLinkModeKeyword) {
-      result = NSFNoteUpdate(item->noteHandle, UPDATE_FORCE);
+      result = SaveMatchedNote(item, kept_cache_records);
       if (result != NOERROR) status = result;
     }
     if (result != NOERROR || one_pass || !acted) break;
   }
-  item->autoSave = kept_save;
   item->autoMergeText = kept_merge;
   textWildcards = kept_wildcards;
   if (mode != kLinkModeKeyword) {
-    if (result == NOERROR && item->autoMergeText != 0)
+    // The rebuilding pass is saved like the passes: once its records are
+    // back in the note.
+    bool merged = false;
+    if (result == NOERROR && item->autoMergeText != 0) {
       AlterRichText(kActionCleanUpRecords, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+      merged = status == NOERROR;
+    }
     item->cacheRecords = kept_cache_records;
-    if (item->cacheRecords == 0) item->Commit();
+    if (merged && kept_save != 0) {
+      const STATUS saved = SaveMatchedNote(item, kept_cache_records);
+      if (saved != NOERROR) status = saved;
+    } else if (item->cacheRecords == 0) {
+      item->Commit();
+    }
   } else {
     item->cacheRecords = kept_cache_records;
   }
+  item->autoSave = kept_save;
   if (result != NOERROR) status = result;
   CloseCachedKeyView(session);
 

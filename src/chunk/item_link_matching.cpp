@@ -221,11 +221,17 @@ WORD VexilRTItem::LinkMatching(const char* server, const char* database_path,
   g->linkMatchingResultFormula = result_formula;
   g->linkMatchingItemData = 1;
 
-  // The passes, while one asks for another.
+  // The passes, while one asks for another. With AutoSave on, the note is
+  // saved after each pass that acted on a match, with the pass's records
+  // back in it (they stay loaded between passes, so a save of the pass
+  // itself would write the body as it was before the call); a last pass
+  // that found nothing and a keyword list change nothing and save nothing.
   const WORD kept_cache_records = cacheRecords;
   const WORD kept_merge = autoMergeText;
+  const short kept_save = autoSave;
   cacheRecords = 1;
   autoMergeText = 0;
+  autoSave = 0;
   status = NOERROR;
   const bool one_pass = cache->singleMatch != 0 || mode == kLinkModeKeyword;
   STATUS result = NOERROR;
@@ -234,14 +240,28 @@ WORD VexilRTItem::LinkMatching(const char* server, const char* database_path,
     defaultChunk->AlterRichText(kActionLinkMatching, mode, 0, 0, 0, result_formula,
                                 work->keywords, nullptr, nullptr);
     result = defaultChunk->status;
-    if (result != NOERROR || one_pass || defaultChunk->context->repeatRequest == 0) break;
+    const bool acted = defaultChunk->context->repeatRequest != 0;
+    if (result == NOERROR && acted && kept_save != 0 && mode != kLinkModeKeyword) {
+      result = SaveMatchedNote(this, kept_cache_records);
+      if (result != NOERROR) defaultChunk->status = result;
+    }
+    if (result != NOERROR || one_pass || !acted) break;
   }
   autoMergeText = kept_merge;
-  if (result == NOERROR && mode != kLinkModeKeyword && autoMergeText)
+  bool merged = false;
+  if (result == NOERROR && mode != kLinkModeKeyword && autoMergeText) {
     defaultChunk->AlterRichText(kActionCleanUpRecords, 0, 0, 0, 0, nullptr, nullptr, nullptr,
                                 nullptr);
+    merged = defaultChunk->status == NOERROR;
+  }
   cacheRecords = kept_cache_records;
-  if (mode != kLinkModeKeyword && cacheRecords == 0) Commit();
+  if (merged && kept_save != 0) {
+    const STATUS saved = SaveMatchedNote(this, kept_cache_records);
+    if (saved != NOERROR) result = saved;
+  } else if (mode != kLinkModeKeyword && cacheRecords == 0) {
+    Commit();
+  }
+  autoSave = kept_save;
   CloseCachedKeyView(session);
 
   // A reused table goes now (its time stays: the next call builds anew); a

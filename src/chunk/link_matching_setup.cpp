@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "LSXLsiSession.h"
+#include "VexilRTItem.h"
 #include "chunk/link_matching_arm.h"
 #include "core/globals.h"
 #include "core/optstring.h"
@@ -17,6 +18,8 @@
 #include "platform/memory.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
+#include "records/rtitemstate.h"
+#include "records/rtnotes.h"
 
 namespace qv {
 namespace {
@@ -130,6 +133,25 @@ void FreeLinkMatchingCache(LSXLsiSession* session) {
   if (g->linkMatchingCache->owner == nullptr) g->linkMatchingCache->owner = session;
   delete g->linkMatchingCache;
   g->linkMatchingCache = nullptr;
+}
+
+STATUS SaveMatchedNote(VexilRTItem* item, WORD caller_keeps_records) {
+  RTItemState* state = item->state;
+  if (caller_keeps_records == 0 && state != nullptr && state->loadedRecords != nullptr) {
+    // The records stay loaded: the next pass reads what this one marked
+    // in them (the pieces it emitted are not searched again).
+    STATUS stored = item->itemName != nullptr ? ItemDelete(item->noteHandle, item->itemName, 0)
+                                              : kStatusBadArgument;
+    if (stored == NOERROR || stored == ERR_ITEM_NOT_FOUND)
+      stored = StoreItemRecords(state->loadedRecords, item);
+    if (stored != NOERROR) {
+      // The body may be gone from the note: the records are written by the
+      // call's closing commit or the next save.
+      state->storeWaiting = 1;
+      return stored;
+    }
+  }
+  return NSFNoteUpdate(item->noteHandle, UPDATE_FORCE);
 }
 
 STATUS ReadLinkViewIdentity(DBHANDLE db, const char* view, UNID* unid) {

@@ -10,6 +10,7 @@
 namespace qv {
 
 class LSXLsiSession;
+class VexilRTItem;
 struct SessionGlobals;
 
 // The mode itself for 2801 to 2806, else the link mode (2386).
@@ -55,6 +56,12 @@ struct LinkMatchingCall {
   bool failed = true;
   ~LinkMatchingCall();
 };
+
+// Saves the note after a pass that changed the item. Unless the caller
+// keeps the records loaded (caller_keeps_records), they are written into
+// the note first (and stay loaded), so that the saved note holds what the
+// pass left; a failure to write them is the result and nothing is saved.
+STATUS SaveMatchedNote(VexilRTItem* item, WORD caller_keeps_records);
 
 // Deletes the session's key table (its texts stay).
 void FreeLinkMatchingCache(LSXLsiSession* session);

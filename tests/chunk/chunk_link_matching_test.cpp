@@ -265,30 +265,52 @@ TEST_F(ChunkLinkMatchingTest, KeywordListComesBackTwice) {
   EXPECT_EQ(Globals()->linkMatchingLock, 0u);
 }
 
-// Passes: another pass follows one that acted, each saved with AutoSave;
-// SingleMatch makes one pass.
+// Passes: another pass follows one that acted; SingleMatch makes one pass.
+// With AutoSave on, the note is saved once per pass that acted (and once
+// more for the rebuilding pass of AutoMergeText), and the saved note holds
+// what the call left, for the chunk's method and the item's LinkMatching
+// alike; a keyword list saves nothing.
 TEST_F(ChunkLinkMatchingTest, PassesRepeatUntilNothingActs) {
   const char* expression = "\"<\" + Note + \">\"";
   struct Case {
+    bool itemForm;
+    DWORD mode;
     const char* options;
+    WORD merge;  // AutoMergeText
     std::string visible;
     int saves;
   };
   // "Alpha" comes first in the key table; "cat" before it in the text
   // waits for the next pass.
   const std::vector<Case> cases = {
-      {"", "<feline>, <greek>", 2},
-      {"SingleMatch=Yes", "cat, <greek>", 1},
+      {false, kLinkModeReplace, "", 0, "<feline>, <greek>", 2},
+      {false, kLinkModeReplace, "SingleMatch=Yes", 0, "cat, <greek>", 1},
+      {false, kLinkModeReplace, "", 1, "<feline>, <greek>", 3},
+      {false, kLinkModeKeyword, "", 0, "cat, Alpha", 0},
+      {true, kLinkModeReplace, "", 0, "<feline>, <greek>", 2},
+      {true, kLinkModeReplace, "SingleMatch=Yes", 0, "cat, <greek>", 1},
+      {true, kLinkModeReplace, "", 1, "<feline>, <greek>", 3},
+      {true, kLinkModeKeyword, "", 0, "cat, Alpha", 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.options);
+    SCOPED_TRACE(std::string(c.itemForm ? "item " : "chunk ") + std::to_string(c.mode) + " " +
+                 c.options + (c.merge != 0 ? " AutoMergeText" : ""));
     VexilRTChunk* chunk = Over(Text("cat, Alpha"));
     item_->autoSave = 1;
+    item_->autoMergeText = c.merge;
     NoteUpdates() = 0;
-    ASSERT_EQ(chunk->ReplaceMatching("", keys_.c_str(), "Keys", "Keyword", expression, c.options),
-              0);
+    const WORD result =
+        c.itemForm ? item_->LinkMatching("", keys_.c_str(), "Keys", "Keyword", expression,
+                                         c.options, c.mode)
+                   : chunk->LinkMatching("", keys_.c_str(), "Keys", "Keyword", expression,
+                                         c.options, c.mode);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(chunk->status, NOERROR);
+    EXPECT_EQ(item_->status, NOERROR);
     EXPECT_EQ(Visible(StoredBody()), c.visible);
     EXPECT_EQ(NoteUpdates(), c.saves);
+    EXPECT_EQ(Visible(SavedBody()), c.visible);
+    EXPECT_EQ(item_->autoSave, 1);
     session_->CleanupCachedLinkMatching();
   }
 }
@@ -324,6 +346,7 @@ TEST_F(ChunkLinkMatchingTest, FiftyPassesAtMost) {
   EXPECT_EQ(chunk->status, NOERROR);
   EXPECT_EQ(Visible(StoredBody()), expected);
   EXPECT_EQ(NoteUpdates(), 50);
+  EXPECT_EQ(Visible(SavedBody()), expected);
 }
 
 // Options: the match kinds, MinLength, MatchFont; ReplaceExtra counts

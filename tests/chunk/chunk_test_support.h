@@ -174,6 +174,21 @@ class ChunkTest : public ::testing::Test {
     return all;
   }
 
+  // The stored records of every Body item of the note as last saved in the
+  // database (read through a second handle on the note).
+  std::string SavedBody() {
+    NOTEID id = 0;
+    NoteGetInfo(note_, _NOTE_ID, &id);
+    NOTEHANDLE saved = NULLHANDLE;
+    EXPECT_EQ(NoteOpen(db_, id, 0, &saved), NOERROR);
+    if (saved == NULLHANDLE) return {};
+    std::swap(saved, note_);
+    std::string all = StoredBody();
+    std::swap(saved, note_);
+    NoteClose(saved);
+    return all;
+  }
+
   // A chunk of the definition on the item (a test failure when it does not
   // parse).
   VexilRTChunk* Chunk(VexilRTItem* item, const char* definition) {
