@@ -38,6 +38,7 @@
 #include "options/dbhelpers.h"
 #include "platform/nsf.h"
 #include "records/action_codes.h"
+#include "records/rtitemstate.h"
 #include "platform/task.h"
 
 namespace qv {
@@ -195,11 +196,16 @@ WORD VexilRTChunk::WikiMatching(const char* server, const char* database_path,
     }
   }
 
+  // The records stay loaded until the call's closing commit, so the note
+  // is saved (AutoSave) once, after it, rather than by each step before
+  // the records are back in the note.
   const WORD kept_cache_records = item->cacheRecords;
   const WORD kept_merge = item->autoMergeText;
   const short kept_wildcards = textWildcards;
+  const short kept_save = item->autoSave;
   item->cacheRecords = 1;
   item->autoMergeText = 0;
+  item->autoSave = 0;
 
   // Links and compose hotspots of an earlier run go back to their written
   // references first, so that every run starts from the same text.
@@ -312,6 +318,15 @@ WORD VexilRTChunk::WikiMatching(const char* server, const char* database_path,
   textWildcards = kept_wildcards;
   item->Commit();
   item->cacheRecords = kept_cache_records;
+  item->autoSave = kept_save;
+  if (kept_save != 0) {
+    STATUS saved = NOERROR;
+    if (item->state != nullptr && item->state->storeWaiting != 0)
+      saved = item->status != NOERROR ? item->status : kStatusGenericFailure;
+    else
+      saved = NSFNoteUpdate(item->noteHandle, UPDATE_FORCE);
+    if (first_failure == NOERROR) first_failure = saved;
+  }
   status = first_failure;
   return NOERROR;
 }

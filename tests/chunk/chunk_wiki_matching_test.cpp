@@ -1039,3 +1039,30 @@ TEST_F(ChunkWikiMatchingTest, EachReferenceOfTheSecondTextRecordIsTakenAlone) {
 
 }  // namespace
 }  // namespace qv::chunk_test
+
+namespace qv::chunk_test {
+namespace {
+
+// AutoSave: the note is saved once, after the records are back in it, so
+// the saved note holds the links and the compose hotspot; without it the
+// call saves nothing.
+TEST_F(ChunkWikiMatchingTest, AutoSaveSavesTheResultOnce) {
+  for (const short auto_save : {1, 0}) {
+    SCOPED_TRACE(auto_save);
+    VexilRTItem* item = ItemOver(Encode(Text("((Title)) and ((Missing Page))")));
+    const std::string before = StoredBody();
+    VexilRTChunk* chunk = Chunk(item, "Everything");
+    item->autoSave = auto_save;
+    NoteUpdates() = 0;
+    EXPECT_EQ(chunk->WikiMatching("", wiki_.c_str(), "$QVWL", "Key", nullptr, ""), NOERROR);
+    EXPECT_EQ(chunk->status, NOERROR);
+    EXPECT_EQ(item->autoSave, auto_save);
+    EXPECT_EQ(NoteUpdates(), auto_save);
+    EXPECT_EQ(HotspotFormulas(StoredBody()).size(), 1u);
+    EXPECT_EQ(SavedBody(), auto_save != 0 ? StoredBody() : before);
+    delete item;
+  }
+}
+
+}  // namespace
+}  // namespace qv::chunk_test
