@@ -860,12 +860,26 @@ class VexilRTChunk {
   // double quote, "(" or "@"), value formula (optional), options (Key=value
   // items, or a properties formula). mode 2801 append, 2802 highlight, 2803
   // insert, 2804 keyword, 2805 popup, 2806 replace, any other value link.
-  // The session's lock serialises calls: 527 (also the status word) when it
-  // stays held. 20017 for a missing path, view or reference or a reference
-  // formula that does not compile, 20014 for a value or properties formula
-  // that does not compile (each with its message to the error hook); the
-  // status of a key database, view or key table that fails; else 0, the
-  // outcome of the passes in the status word.
+  // Options: "MinLength=", "MatchText=" (Starts, Ends, Substr),
+  // "ReplaceExtra=", "SingleMatch=", "MatchFont=", "Hotspot=",
+  // "Separator=", and "WikiDelimiters=" (four characters: the text already
+  // written between them loses its underline first; TextWildcards stays on
+  // after the call).
+  // The passes repeat while one acted on a match, at most 50, one only
+  // with single match (always in keyword mode); with the item's AutoSave
+  // on, the note is saved after each pass that acted, holding what that
+  // pass left. The key table stays in the session (CacheLinkMatching) for
+  // the next call of the same texts within the same clock hour, which uses
+  // it once and releases it.
+  // The session's lock serialises calls: a call waits while another holds
+  // it and a key table exists, and gives 527 (also the status word) when
+  // it stays held, at once when no key table exists. 20017 for a missing
+  // path, view or reference or a reference formula that does not compile,
+  // 20014 for a value or properties formula that does not compile (each
+  // with its message to the error hook); the status of a key database,
+  // view or key table that fails; else 0, the outcome of the passes in the
+  // status word. Every way out clears the lock; a refusal or failure after
+  // it was taken also releases the key table.
   WORD LinkMatching(const char* server, const char* database_path, const char* view_name,
                     const char* reference, const char* value_formula, const char* options,
                     WORD mode);
@@ -889,8 +903,24 @@ class VexilRTChunk {
   // The keyword list of the last KeywordMatching (the session's message
   // buffer); the texts are not read.
   char* RegexKeywords(const char* first, const char* second, const char* third);
-  // Wiki references of the targets' text into links and compose hotspots:
-  // not built yet; answers not implemented (also the status word).
+  // Wiki matching (chunk/chunk_wiki_matching.cpp): references written
+  // between wiki delimiters ("((" and "))", or the four characters of
+  // "WikiDelimiters=") become links: "((Title))", "((Title|label))" and
+  // "((Title#part))" a doclink (with the part as its anchor) to the
+  // document the view finds for the title, of class "WikiLink" followed by
+  // the tag; URLs, "mailto:" and "google:" a URL link; "attach:" a file
+  // hotspot when the note holds the attachment. With "Tag=tag" only "((tag:...))" is
+  // looked at. Two-way (the default) a missing page becomes an action
+  // hotspot whose formula composes it in the wiki database (server, path
+  // and "Form=", else the note's form; the title goes in as a string
+  // literal), and the links and compose hotspots of an earlier run first go
+  // back to their written references, so a second run gives the same
+  // result; "OneWayOnly=yes" undoes and composes nothing; "ResolveTags=no"
+  // resolves nothing. 20017 for a missing path, view or reference (message
+  // to the error hook); the status of a wiki database or view that fails;
+  // else 0, with the first failure of the undo, resolve and compose steps
+  // in the status word. With the item's AutoSave on, the note is saved
+  // once, after the records are back in it.
   WORD WikiMatching(const char* server, const char* database_path, const char* view_name,
                     const char* reference, const char* value_formula, const char* options);
 
