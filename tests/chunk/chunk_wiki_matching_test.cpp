@@ -186,6 +186,9 @@ TEST_F(ChunkWikiMatchingTest, ComposeFormulaKeepsTitlesInsideLiterals) {
        "@Command([Compose]; \"\":\"" + path +
            "\"; \"Page\"); @Command([EditGoToField]; \"Subject\"); "
            "@Command([EditInsertText]; \"Missing Page\");"},
+      {"((Missing Page))", "Form=Page", "@DbName",
+       "@Command([Compose]; @DbName; \"Page\"); @Command([EditGoToField]; \"Subject\"); "
+       "@Command([EditInsertText]; \"Missing Page\");"},
       {"((Topic#intro))", "", "", ""},
       {"((a\"); @Command([FileCloseWindow]); \"))", "", "", ""},
       {"((it's))", "", "", ""},
@@ -214,6 +217,29 @@ TEST_F(ChunkWikiMatchingTest, ComposeFormulaKeepsTitlesInsideLiterals) {
     }
     EXPECT_EQ(formulas[0].substr(inside + 28), escaped + "\");") << formulas[0];
   }
+}
+
+// A step that fails does not stop the call: a server formula that does
+// not compile leaves the missing page as text (no compose hotspot), the
+// found title still becomes a link, the call returns 0 with the failure in
+// the status word and holds nothing after it; the next call succeeds.
+TEST_F(ChunkWikiMatchingTest, StepFailuresStayInTheStatusWord) {
+  const char* text = "((Title)) and ((Missing Page))";
+  std::string stored, page;
+  EXPECT_EQ(Run(text, "", &stored, &page, "@Left("), NOERROR);
+  EXPECT_NE(status_, NOERROR);
+  EXPECT_TRUE(HotspotFormulas(stored).empty());
+  int links = 0;
+  std::string shown;
+  for (const testing::HostRecord& r : testing::StoredRecords(stored)) {
+    links += r.signature == SIG_CD_LINKEXPORT2 ? 1 : 0;
+    if (r.signature == SIG_CD_TEXT) shown.append(r.bytes.begin() + 8, r.bytes.end());
+  }
+  EXPECT_EQ(links, 1);
+  EXPECT_NE(shown.find("((Missing Page))"), std::string::npos) << shown;
+  EXPECT_EQ(Run(text, "", &stored, &page), NOERROR);
+  EXPECT_EQ(status_, NOERROR);
+  EXPECT_EQ(HotspotFormulas(stored).size(), 1u);
 }
 
 // A second run over the converted body gives the same page: its links and
