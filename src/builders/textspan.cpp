@@ -38,10 +38,13 @@ struct Span {
   RTRecordNode* begin = nullptr;
   RTRecordNode* text = nullptr;
   RTRecordNode* color = nullptr;
-  RTRecordNode* language = nullptr;
-  RTRecordNode* languageEnd = nullptr;
+  bool language = false;  // holds a language begin or end record
   RTRecordNode* end = nullptr;
 };
+
+bool IsLanguageRecord(const RTRecordNode* n) {
+  return n->signature == SIG_CD_SPANBEGIN || n->signature == SIG_CD_SPANEND;
+}
 
 // Finds the span that starts at node: 0, or 257 without a text record.
 STATUS FindSpan(RTRecordNode* node, Span* span) {
@@ -61,8 +64,10 @@ STATUS FindSpan(RTRecordNode* node, Span* span) {
       case SIG_CD_COLOR:
         if (span->color == nullptr && node->length >= kColorRecordLength) span->color = node;
         break;
-      case SIG_CD_SPANBEGIN: span->language = node; break;
-      case SIG_CD_SPANEND: span->languageEnd = node; break;
+      case SIG_CD_SPANBEGIN:
+      case SIG_CD_SPANEND:
+        span->language = true;
+        break;
       case SIG_CD_END:
         if (span->begin != nullptr || span->text == nullptr) {
           span->end = node;
@@ -185,13 +190,11 @@ class SpanWriter {
   STATUS status_ = NOERROR;
 };
 
-// Emits the span's records from its start to its last, leaving out those
-// two (null: none).
-STATUS EmitSpan(RTActionContext* ctx, const Span& span, const RTRecordNode* skip1,
-                const RTRecordNode* skip2) {
+// Emits the span's records from its start to its last.
+STATUS EmitSpan(RTActionContext* ctx, const Span& span) {
   SpanWriter w(ctx, span);
   for (RTRecordNode* n = span.start; n != nullptr; n = n->next) {
-    if (n != skip1 && n != skip2) w.Node(n);
+    w.Node(n);
     if (n == span.last || w.status() != NOERROR) break;
   }
   return w.status();
@@ -219,6 +222,56 @@ void ForEachText(const Span& span, F f) {
     if (n->signature == SIG_CD_TEXT && n->length >= layout::CDTEXT::kSize) f(n);
     if (n == span.last) break;
   }
+}
+
+// Calls f (which gives a status) on each text record of the span, in
+// order, and re-emits the span's language records where they stand among
+// them: each piece of rewritten text stays inside the language span its
+// record was in, and the language of the text after the span is the one
+// it had. The first failing status ends it.
+template <typename F>
+STATUS RewriteEachText(RTActionContext* ctx, const Span& span, F f) {
+  STATUS status = NOERROR;
+  for (RTRecordNode* n = span.start; n != nullptr && status == NOERROR; n = n->next) {
+    if (n->signature == SIG_CD_TEXT && n->length >= layout::CDTEXT::kSize)
+      status = f(n);
+    else if (IsLanguageRecord(n))
+      status = EmitRecord(n->data, n->signature, n->length, &ctx->emit);
+    if (n == span.last) break;
+  }
+  return status;
+}
+
+// A language record of the given kind with the entry number of model (a
+// language record): model's bytes with the signature changed.
+STATUS EmitLanguageRecord(const RTRecordNode* model, WORD signature, RTEmitState* emit) {
+  BYTE record[0x100] = {};  // a byte-header record is at most 255 bytes long
+  const DWORD length = model->length < sizeof record ? model->length : sizeof record;
+  std::memcpy(record, model->data, length);
+  record[layout::BSIG::kSignatureAt] = static_cast<BYTE>(signature);
+  return EmitRecord(record, signature, length, emit);
+}
+
+// 2824 with an empty value: the span's text taken out of every language
+// span. The span's own language records are left out; a language span
+// open before the span is closed in front of it, and the one open after
+// its last record (opened before the span or inside it) is opened again
+// behind it, so the text around the span keeps its language. A span that
+// is in no language span and holds no language record is not taken.
+STATUS TakeLanguageOff(RTActionContext* ctx, const Span& span) {
+  const RTRecordNode* open_before = LanguageSpanAt(span.start->prev);
+  if (open_before == nullptr && !span.language) return NOERROR;
+  const RTRecordNode* open_after = LanguageSpanAt(span.last);
+  STATUS status = NOERROR;
+  if (open_before != nullptr) status = EmitLanguageRecord(open_before, SIG_CD_SPANEND, &ctx->emit);
+  for (RTRecordNode* n = span.start; n != nullptr && status == NOERROR; n = n->next) {
+    if (!IsLanguageRecord(n)) status = EmitRecord(n->data, n->signature, n->length, &ctx->emit);
+    if (n == span.last) break;
+  }
+  if (status == NOERROR && open_after != nullptr)
+    status = EmitLanguageRecord(open_after, SIG_CD_SPANBEGIN, &ctx->emit);
+  MarkChanged(ctx, span);
+  return status;
 }
 
 // The search of the context in one text record's text.
@@ -301,15 +354,22 @@ STATUS MatchText(RTActionContext* ctx, const Span& span, bool replace, bool rest
 
   if (item != nullptr && item->state != nullptr)
     std::memcpy(item->state->defaultTextHeader, first_match->data, layout::CDTEXT::kSize);
-  STATUS status = NOERROR;
-  ForEachText(span, [&](RTRecordNode* n) {
-    if (status == NOERROR) status = MatchRecord(ctx, search, WithText(span, n), replace, restyle);
+  const STATUS status = RewriteEachText(ctx, span, [&](RTRecordNode* n) {
+    return MatchRecord(ctx, search, WithText(span, n), replace, restyle);
   });
   MarkChanged(ctx, span);
   return status;
 }
 
 }  // namespace
+
+const RTRecordNode* LanguageSpanAt(const RTRecordNode* node) {
+  for (; node != nullptr; node = node->prev) {
+    if (node->signature == SIG_CD_SPANBEGIN) return node;
+    if (node->signature == SIG_CD_SPANEND) return nullptr;
+  }
+  return nullptr;
+}
 
 STATUS ActOnTextSpan(RTActionContext* ctx) {
   if (ctx == nullptr) return kStatusBadArgument;
@@ -358,15 +418,14 @@ STATUS ActOnTextSpan(RTActionContext* ctx) {
       bool any = false;
       ForEachText(span, [&](RTRecordNode* n) { any = any || matches(n); });
       if (!any) break;
-      ForEachText(span, [&](RTRecordNode* n) {
+      status = RewriteEachText(ctx, span, [&](RTRecordNode* n) {
         const Span part = WithText(span, n);
         SpanWriter w(ctx, part);
-        if (status != NOERROR) return;
         if (matches(n))
           w.Changed(ChangedStyle(part, ctx), TextSearch::Text(n), TextSearch::Length(n));
         else
           w.Unchanged(TextSearch::Text(n), TextSearch::Length(n));
-        status = w.status();
+        return w.status();
       });
       MarkChanged(ctx, span);
       break;
@@ -395,10 +454,9 @@ STATUS ActOnTextSpan(RTActionContext* ctx) {
     case kActionLanguageTag: {
       const bool empty = (ctx->optionText == nullptr || ctx->optionText[0] == '\0') &&
                          (ctx->secondText == nullptr || ctx->secondText[0] == '\0');
-      if (span.language != nullptr && span.languageEnd != nullptr && empty) {
-        status = EmitSpan(ctx, span, span.language, span.languageEnd);
-        ctx->positionCounter = static_cast<int>(span.last->recordNumber);
-      }
+      // Only taking the tag off is built: a value would need an entry of
+      // the note's text properties, which this action does not add.
+      if (empty) status = TakeLanguageOff(ctx, span);
       break;
     }
     default:
@@ -406,7 +464,7 @@ STATUS ActOnTextSpan(RTActionContext* ctx) {
   }
   if (status != NOERROR) return status;
   if (ctx->positionCounter == 0 && ctx->reEmit) {
-    status = EmitSpan(ctx, span, nullptr, nullptr);
+    status = EmitSpan(ctx, span);
     ctx->positionCounter = static_cast<int>(span.last->recordNumber);
   }
   return status;

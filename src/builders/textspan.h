@@ -1,7 +1,9 @@
 // The text-span action of the chunk engine: one span of text (an optional
 // text effect, an optional BEGIN bracketing text, one text record, its
 // colour and language records, the END) described, tested, restyled,
-// highlighted or rewritten, and re-emitted.
+// highlighted or rewritten, and re-emitted. A rewrite keeps the span's
+// language records in their places among its text, so each piece of text
+// keeps the language it had.
 #pragma once
 #include "platform/types.h"
 #include "records/action_codes.h"
@@ -9,6 +11,13 @@
 namespace qv {
 
 struct RTActionContext;
+struct RTRecordNode;
+
+// The language span that holds the text after node: the nearest language
+// record at or before node, walking back through the list, when it is a
+// language begin (0x6F, its entry number naming the language); null when
+// it is a language end (0x6E) or there is none.
+const RTRecordNode* LanguageSpanAt(const RTRecordNode* node);
 
 // Applies the context's action to the span that starts at its current
 // node, emitting through the context's emit state. The span runs to its
@@ -27,7 +36,11 @@ struct RTActionContext;
 //       restyled when the item's replace-font switch is on (2392) or the
 //       chunk's replacement font spec parses (2399; nothing while the
 //       chunk's replace lock is set).
-//   2824: with an empty value the span without its language records.
+//   2824: with an empty value the span's text out of every language span:
+//       the span without its language records, a language span open
+//       before it closed in front of it, the one open after its last
+//       record opened again behind it. A span in no language span and
+//       without language records, or a value, is not taken.
 // A span the action takes sets the position counter to its last record
 // number; otherwise, with the re-emit flag, the span goes out unchanged.
 // A span with no text record (an END first, or the end of the list) gives

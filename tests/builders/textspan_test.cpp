@@ -24,7 +24,13 @@ using testing::WordRecord;
 HostRecord Begin() { return ByteRecord(SIG_CD_BEGIN, {0, 0, 0x85, 0xFF}); }
 HostRecord End() { return ByteRecord(SIG_CD_END, {0, 0, 0x85, 0xFF}); }
 HostRecord Color(BYTE r, BYTE g, BYTE b) { return ByteRecord(SIG_CD_COLOR, {1, 0, r, g, b, 0}); }
-HostRecord Language(WORD sig) { return ByteRecord(sig, {7, 0, 0, 0}); }
+// A language begin or end record naming text-properties entry id.
+HostRecord Language(WORD sig, DWORD id = 7) {
+  HostRecord r =
+      ByteRecord(sig, testing::FixedBody(layout::CDSPANRECORD::kSize, layout::BSIG::kSize));
+  testing::PutDword(r.bytes, layout::CDSPANRECORD::kPropIDAt, id);
+  return r;
+}
 HostRecord Effect(BYTE attributes) { return WordRecord(SIG_CD_TEXTEFFECT, {1, attributes, 0, 10}); }
 
 // One emitted record, readably.
@@ -84,6 +90,41 @@ class TextSpanTest : public ActionTest {
     for (const Out& o : out)
       if (o.signature == SIG_CD_TEXT) t.push_back(o.text);
     return t;
+  }
+  // The entry number of a language begin record; 0 for none.
+  static DWORD LanguageOf(const RTRecordNode* begin) {
+    return begin != nullptr ? LoadDword(begin->data + layout::CDSPANRECORD::kPropIDAt) : 0;
+  }
+  // The language in force before the record at start of the input list.
+  DWORD LanguageBefore(std::size_t start) {
+    return start > 0 ? LanguageOf(LanguageSpanAt(list_->node(start - 1))) : 0;
+  }
+  // Each text out as "text@entry" when a language span holds it, else as
+  // "text", walking the output as the renderer reads it, from the language
+  // in force before the input's record at start.
+  std::vector<std::string> Languages(const std::vector<Out>& out, std::size_t start) {
+    std::vector<std::string> texts;
+    DWORD language = LanguageBefore(start);
+    for (const Out& o : out) {
+      if (o.signature == SIG_CD_SPANBEGIN)
+        language = LoadDword(o.bytes.data() + layout::CDSPANRECORD::kPropIDAt);
+      else if (o.signature == SIG_CD_SPANEND)
+        language = 0;
+      else if (o.signature == SIG_CD_TEXT)
+        texts.push_back(language != 0 ? o.text + "@" + std::to_string(language) : o.text);
+    }
+    return texts;
+  }
+  // The language in force after the output.
+  DWORD LanguageAfter(const std::vector<Out>& out, std::size_t start) {
+    DWORD language = LanguageBefore(start);
+    for (const Out& o : out) {
+      if (o.signature == SIG_CD_SPANBEGIN)
+        language = LoadDword(o.bytes.data() + layout::CDSPANRECORD::kPropIDAt);
+      else if (o.signature == SIG_CD_SPANEND)
+        language = 0;
+    }
+    return language;
   }
   std::unique_ptr<HostList> list_;
 };
@@ -155,11 +196,11 @@ TEST_F(TextSpanTest, FontChangeWithAndWithoutAColourBracket) {
        "+BOLD",
        {Begin(), TextRecord("abc"), Color(1, 2, 3), End()},
        {SIG_CD_BEGIN, SIG_CD_TEXT, SIG_CD_COLOR, SIG_CD_END}},
-      {"a language span loses its records",
+      {"a language span keeps its records",
        "#ff8000",
        {Begin(), TextRecord("abc"), Color(1, 2, 3), Language(SIG_CD_SPANBEGIN),
         Language(SIG_CD_SPANEND), End()},
-       {SIG_CD_BEGIN, SIG_CD_TEXT, SIG_CD_COLOR, SIG_CD_END}},
+       {SIG_CD_BEGIN, SIG_CD_TEXT, SIG_CD_COLOR, SIG_CD_END, SIG_CD_SPANBEGIN, SIG_CD_SPANEND}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,19 +255,150 @@ TEST_F(TextSpanTest, FontDescription) {
   EXPECT_NE(text.find("10pt"), std::string::npos) << text;
 }
 
+// 2824 with an empty value takes the span's text out of every language
+// span and leaves the language of the text around it as it was; a value,
+// or a span in no language span, is left to the re-emit rule.
 TEST_F(TextSpanTest, LanguageTagTakenOff) {
-  const std::vector<HostRecord> span = {Begin(), TextRecord("abc"), Color(1, 2, 3),
-                                        Language(SIG_CD_SPANBEGIN), Language(SIG_CD_SPANEND), End()};
-  ctx_->optionText = "";
-  ctx_->secondText = "";
-  ASSERT_EQ(Act(kActionLanguageTag, span), NOERROR);
-  EXPECT_EQ(Signatures(Output()),
-            (std::vector<WORD>{SIG_CD_BEGIN, SIG_CD_TEXT, SIG_CD_COLOR, SIG_CD_END}));
-  EXPECT_EQ(ctx_->positionCounter, 6);
-  // A value, or a span without both records: left to the re-emit rule.
-  ctx_->optionText = "de";
-  ASSERT_EQ(Act(kActionLanguageTag, span), NOERROR);
-  EXPECT_EQ(ctx_->positionCounter, 0);
+  const HostRecord begin3 = Language(SIG_CD_SPANBEGIN, 3);
+  const HostRecord end3 = Language(SIG_CD_SPANEND, 3);
+  const struct {
+    const char* name;
+    std::vector<HostRecord> records;
+    std::size_t start;  // the span's first record
+    const char* value;
+    bool taken;
+    std::vector<std::string> languages;  // of the text out, the one in force before included
+    std::vector<WORD> signatures;
+  } cases[] = {
+      {"a span holding its language records",
+       {Begin(), begin3, TextRecord("abc"), end3, Color(1, 2, 3), End()},
+       0,
+       "",
+       true,
+       {"abc"},
+       {SIG_CD_BEGIN, SIG_CD_TEXT, SIG_CD_COLOR, SIG_CD_END}},
+      {"an empty language span behind the text",
+       {Begin(), TextRecord("abc"), Color(1, 2, 3), Language(SIG_CD_SPANBEGIN),
+        Language(SIG_CD_SPANEND), End()},
+       0,
+       "",
+       true,
+       {"abc"},
+       {SIG_CD_BEGIN, SIG_CD_TEXT, SIG_CD_COLOR, SIG_CD_END}},
+      {"a text record in a language span opened before it",
+       {begin3, TextRecord("abc"), end3},
+       1,
+       "",
+       true,
+       {"abc"},
+       {SIG_CD_SPANEND, SIG_CD_TEXT, SIG_CD_SPANBEGIN}},
+      {"a language span opened in the span and closed after it",
+       {Begin(), TextRecord("a"), begin3, TextRecord("b"), End(), end3},
+       0,
+       "",
+       true,
+       {"a", "b"},
+       {SIG_CD_BEGIN, SIG_CD_TEXT, SIG_CD_TEXT, SIG_CD_END, SIG_CD_SPANBEGIN}},
+      {"a span in no language span",
+       {TextRecord("abc"), begin3},
+       0,
+       "",
+       false,
+       {"abc"},
+       {SIG_CD_TEXT}},
+      {"a value",
+       {Begin(), begin3, TextRecord("abc"), end3, End()},
+       0,
+       "de",
+       false,
+       {"abc@3"},
+       {SIG_CD_BEGIN, SIG_CD_SPANBEGIN, SIG_CD_TEXT, SIG_CD_SPANEND, SIG_CD_END}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetOutput();
+    ctx_->optionText = c.value;
+    ctx_->secondText = "";
+    ctx_->reEmit = 1;
+    item_->modified = 0;
+    ASSERT_EQ(Act(kActionLanguageTag, c.records, c.start), NOERROR);
+    const std::vector<Out> out = Output();
+    EXPECT_EQ(Signatures(out), c.signatures);
+    EXPECT_EQ(Languages(out, c.start), c.languages);
+    EXPECT_EQ(item_->modified, c.taken ? 1 : 0);
+    // The walk goes on after the span either way; the language of the text
+    // behind it is the one it had.
+    const RTRecordNode* last = list_->node(c.start);
+    while (last->next != nullptr && last->recordNumber < static_cast<DWORD>(ctx_->positionCounter))
+      last = last->next;
+    EXPECT_EQ(LanguageAfter(out, c.start), LanguageOf(LanguageSpanAt(last)));
+  }
+  ctx_->reEmit = 0;
+}
+
+// Every rewrite keeps the span's language records: each piece of text,
+// changed or not, stays in the language span its record was in, and the
+// language records keep their order.
+TEST_F(TextSpanTest, RewritesKeepTheLanguageOfEachPiece) {
+  const std::vector<HostRecord> around = {Begin(),
+                                          Language(SIG_CD_SPANBEGIN, 1),
+                                          TextRecord("xaby"),
+                                          Language(SIG_CD_SPANEND, 1),
+                                          Color(1, 2, 3),
+                                          End()};
+  const std::vector<HostRecord> before = {Begin(),
+                                          Language(SIG_CD_SPANBEGIN, 1),
+                                          TextRecord("de"),
+                                          Language(SIG_CD_SPANEND, 1),
+                                          TextRecord("xaby"),
+                                          Color(1, 2, 3),
+                                          End()};
+  const std::vector<HostRecord> after = {Begin(),
+                                         TextRecord("xaby"),
+                                         Language(SIG_CD_SPANBEGIN, 1),
+                                         TextRecord("fr"),
+                                         Language(SIG_CD_SPANEND, 1),
+                                         Color(1, 2, 3),
+                                         End()};
+  const struct {
+    const char* name;
+    WORD code;
+    const std::vector<HostRecord>& span;
+    std::vector<std::string> languages;
+  } cases[] = {
+      {"highlight, language around the match",
+       kActionHighlightText,
+       around,
+       {"x@1", "ab@1", "y@1"}},
+      {"highlight, language before it", kActionHighlightText, before, {"de@1", "x", "ab", "y"}},
+      {"highlight, language after it", kActionHighlightText, after, {"x", "ab", "y", "fr@1"}},
+      {"replace, language around the match", kActionReplaceText, around, {"x@1", "Q@1", "y@1"}},
+      {"replace, language before it", kActionReplaceText, before, {"de@1", "x", "Q", "y"}},
+      {"replace, language after it", kActionReplaceText, after, {"x", "Q", "y", "fr@1"}},
+      {"font change, language around the text", kActionChangeFont, around, {"xaby@1"}},
+      {"font change, language before it", kActionChangeFont, before, {"de@1", "xaby"}},
+      {"font change, language after it", kActionChangeFont, after, {"xaby", "fr@1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetOutput();
+    Spec(c.code == kActionChangeFont ? "#ff8000" : "+BOLD");
+    ctx_->secondText = "ab";
+    ctx_->numbers[0] = 2;
+    ctx_->optionText = "Q";
+    ASSERT_EQ(Act(c.code, c.span), NOERROR);
+    const std::vector<Out> out = Output();
+    EXPECT_EQ(Languages(out, 0), c.languages);
+    // One begin and one end, in that order, and no language open after
+    // the span.
+    std::vector<WORD> language;
+    for (const Out& o : out)
+      if (o.signature == SIG_CD_SPANBEGIN || o.signature == SIG_CD_SPANEND)
+        language.push_back(o.signature);
+    EXPECT_EQ(language, (std::vector<WORD>{SIG_CD_SPANBEGIN, SIG_CD_SPANEND}));
+    EXPECT_EQ(LanguageAfter(out, 0), 0u);
+    EXPECT_EQ(ctx_->positionCounter, static_cast<int>(c.span.size()));
+  }
 }
 
 TEST_F(TextSpanTest, SpansWithoutTextRecordFail) {
