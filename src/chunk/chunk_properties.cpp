@@ -297,6 +297,7 @@ bool ReadBuilt(const lsxproperty_info& row) {
     case kActionGetText:
     case kActionDescribeFont:
     case kActionTextDirection:
+    case kActionGetLanguageTag:
     case kActionContainsSomething:
     case kActionContainsText:
     case kActionOnlyAttachments:
@@ -331,7 +332,7 @@ bool SetBuilt(const lsxproperty_info& row) {
          row.propertyId == kIdHideFormula ||
          // GraphicStorage: the graphics moved inline or into attachments.
          row.setAction == kActionGraphicStorage || row.setAction == kActionSetText ||
-         row.setAction == kActionChangeFont;
+         row.setAction == kActionChangeFont || row.setAction == kActionLanguageTag;
 }
 
 // The row of the name for the getters: the table is in name order, so the
@@ -752,6 +753,12 @@ int SetWithText(VexilRTChunk* chunk, const lsxproperty_info& row, const char* va
     return SetLinkProperty(chunk, row, text, sub_definition);
   if (row.propertyId == kIdPassthruHtml)
     return chunk->SetPropertyNumber(row.name, std::strtod(text.c_str(), nullptr), sub_definition);
+  // The language tag is only taken off: a tag would need an entry of the
+  // note's text properties naming it, which nothing here adds.
+  if (row.setAction == kActionLanguageTag && !text.empty()) {
+    ReportNotBuilt(chunk, row, "set to a language");
+    return 0;
+  }
   RunAction(chunk, row.setAction, row.propertyId, length, text.c_str(), nullptr, sub_definition);
   return chunk->status == NOERROR ? 1 : 0;
 }

@@ -207,8 +207,9 @@ STATUS LinkInText(const BYTE* record, WORD signature, DWORD length, RTActionCont
 
 int IsRestyleArmAction(WORD code) {
   return code == kActionChangeFont || code == kActionChangeParagraph || code == kActionFindText ||
-                 code == kActionTextToLinks || code == kActionHighlight || code == kActionHighlightText ||
-                 code == kActionReplaceText || code == kActionReplaceTextInFont
+                 code == kActionTextToLinks || code == kActionHighlight ||
+                 code == kActionHighlightText || code == kActionReplaceText ||
+                 code == kActionReplaceTextInFont || code == kActionLanguageTag
              ? 1
              : 0;
 }

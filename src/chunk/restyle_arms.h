@@ -1,9 +1,10 @@
 // The per-record arms of the actions that restyle or rewrite the text of a
 // chunk's targets: change font (2363), highlight (2372), highlight a search
-// text (2373), replace a search text (2392, 2399). A text run (a text
-// record, a text effect, or a BEGIN bracketing text) goes to the text-span
-// action, which re-emits it whole; with number 1 set, 2363 and 2372 also
-// change the font of section title bars and buttons. Change paragraph
+// text (2373), replace a search text (2392, 2399), take the language tag
+// off (2824). A text run (a text record, a text effect, or a BEGIN
+// bracketing text) goes to the text-span action, which re-emits it whole;
+// with number 1 set, 2363 and 2372 also change the font of section title
+// bars and buttons. Change paragraph
 // (2364) changes the paragraph definitions of the whole item in place, and
 // those of part of an item under new ids (chunk/paragraph_change_arm.h); find
 // (2398) leaves the last occurrence of a search text in the session's first

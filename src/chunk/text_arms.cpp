@@ -9,6 +9,7 @@
 #include "VexilRTItem.h"
 #include "builders/fontmask.h"
 #include "builders/textspan.h"
+#include "chunk/language_tag_arm.h"
 #include "chunk/property_arms.h"
 #include "core/globals.h"
 #include "core/status_codes.h"
@@ -179,6 +180,7 @@ int IsTextArmAction(WORD code) {
     case kActionSetText:
     case kActionDescribeFont:
     case kActionTextDirection:
+    case kActionGetLanguageTag:
     case kActionContainsSomething:
     case kActionContainsText:
     case kActionOnlyAttachments:
@@ -214,6 +216,9 @@ STATUS TextArmRecord(const BYTE* record, WORD signature, DWORD length, RTActionC
       std::strcpy(ctx->session->scratch3, signature == SIG_CD_BIDI_TEXT ? "rtl" : "ltr");
       ctx->resultTaken = 1;
       return NOERROR;
+    case kActionGetLanguageTag:
+      if (ctx->resultTaken || !HoldsText(signature, length)) return NOERROR;
+      return ReadLanguageTag(ctx);
     case kActionContainsSomething:
     case kActionOnlyAttachments:
       // Nothing tells a read-only walk that a record lies inside a file

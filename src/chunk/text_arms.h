@@ -3,7 +3,8 @@
 // session's message buffer), the text set (10: the targets' text replaced
 // by one run in the first run's font, changed by the call's font spec),
 // the font description of the first run (13, into scratch text 3), the
-// text direction (95), and the content tests (2304 anything but empty text
+// language tag of the first text (74, into scratch text 3), the text
+// direction (95), and the content tests (2304 anything but empty text
 // and paragraph structure, 2305 a text record with text, 2647 as 2304),
 // which add 1 to the property counter and stop the walk.
 #pragma once

@@ -161,19 +161,22 @@ TEST_F(ChunkPropertiesTest, RefusalsRaiseTheirMessages) {
   delete item;
 }
 
+// Every property reads; setting LanguageTag to a language (not taking it
+// off) is the one set that is not built.
 TEST_F(ChunkPropertiesTest, PropertiesNotBuiltSayNotImplemented) {
   VexilRTItem* item = ItemOver(PlainBody());
   VexilRTChunk* chunk = Chunk(item, "Everything");
   const std::string before = StoredBody();
   for (const char* name : {"LanguageTag"}) {
     EXPECT_EQ(TextOf(chunk, name), "") << name;
-    EXPECT_EQ(chunk->status, ERR_QV_NOT_IMPLEMENTED) << name;
+    EXPECT_EQ(chunk->status, NOERROR) << name;
     EXPECT_EQ(chunk->GetPropertyNumber(name), 0) << name;
-    EXPECT_EQ(std::string(PlatformLastNotImplemented()), std::string("Chunk property ") + name + " read");
   }
   for (const char* name : {"LanguageTag"}) {
     EXPECT_EQ(chunk->SetPropertyText(name, "x", 0), 0) << name;
     EXPECT_EQ(chunk->status, ERR_QV_NOT_IMPLEMENTED) << name;
+    EXPECT_EQ(std::string(PlatformLastNotImplemented()),
+              std::string("Chunk property ") + name + " set to a language");
   }
   EXPECT_EQ(StoredBody(), before);
   delete item;

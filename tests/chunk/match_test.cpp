@@ -339,7 +339,7 @@ TEST(ActionDescriptors, TraitsOfTheCodesThatHoldThem) {
        {}},
       {"wildcard-sensitive", &rtaction_info::wildcardSensitive, {2373, 2392, 2398, 2399}},
       {"drop keeps unmodified", &rtaction_info::dropKeepsUnmodified,
-       {2363, 2372, 2373, 2392, 2399}},
+       {2363, 2372, 2373, 2392, 2399, 2824}},
       {"keeps the emitter mark", &rtaction_info::keepsEmitterMark, {2386, 2816}},
       {"keeps the item status", &rtaction_info::keepsItemStatus, {2, 11}},
   };
