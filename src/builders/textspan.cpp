@@ -252,6 +252,20 @@ STATUS EmitLanguageRecord(const RTRecordNode* model, WORD signature, RTEmitState
   return EmitRecord(record, signature, length, emit);
 }
 
+// The language span open before the span: LanguageSpanAt of the record in
+// front of it, looking back no further than the context's mark of a record
+// after which none is open; the mark moves up to that record when none is,
+// so a walk passes each record once.
+const RTRecordNode* OpenBefore(RTActionContext* ctx, const Span& span) {
+  const RTRecordNode* before = span.start->prev;
+  for (const RTRecordNode* n = before; n != nullptr && n != ctx->languageClosedAt; n = n->prev) {
+    if (n->signature == SIG_CD_SPANBEGIN) return n;
+    if (n->signature == SIG_CD_SPANEND) break;
+  }
+  if (before != nullptr) ctx->languageClosedAt = before;
+  return nullptr;
+}
+
 // 2824 with an empty value: the span's text taken out of every language
 // span. The span's own language records are left out; a language span
 // open before the span is closed in front of it, and the one open after
@@ -259,9 +273,14 @@ STATUS EmitLanguageRecord(const RTRecordNode* model, WORD signature, RTEmitState
 // behind it, so the text around the span keeps its language. A span that
 // is in no language span and holds no language record is not taken.
 STATUS TakeLanguageOff(RTActionContext* ctx, const Span& span) {
-  const RTRecordNode* open_before = LanguageSpanAt(span.start->prev);
+  const RTRecordNode* open_before = OpenBefore(ctx, span);
   if (open_before == nullptr && !span.language) return NOERROR;
-  const RTRecordNode* open_after = LanguageSpanAt(span.last);
+  const RTRecordNode* open_after = open_before;
+  for (const RTRecordNode* n = span.start; n != nullptr; n = n->next) {
+    if (n->signature == SIG_CD_SPANBEGIN) open_after = n;
+    if (n->signature == SIG_CD_SPANEND) open_after = nullptr;
+    if (n == span.last) break;
+  }
   STATUS status = NOERROR;
   if (open_before != nullptr) status = EmitLanguageRecord(open_before, SIG_CD_SPANEND, &ctx->emit);
   for (RTRecordNode* n = span.start; n != nullptr && status == NOERROR; n = n->next) {

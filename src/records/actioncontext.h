@@ -114,6 +114,10 @@ struct RTActionContext {
   // other records up to it.
   int heldRunFlushed = 0;
   const RTRecordNode* heldRunEnd = nullptr;
+  // Taking a language tag off: no language span is open after this input
+  // record (the runs of one walk come in order, so the look back for the
+  // span open before a run stops here).
+  const RTRecordNode* languageClosedAt = nullptr;
 
   // The record walk's state (all zero at the start of a call).
   int hotspotDepth = 0;             // hotspots open around the record

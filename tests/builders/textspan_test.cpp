@@ -64,6 +64,7 @@ class TextSpanTest : public ActionTest {
     list_ = std::make_unique<HostList>(records);
     ctx_->actionCode = code;
     ctx_->currentNode = list_->node(start);
+    ctx_->languageClosedAt = nullptr;  // a new list: a new walk
     return ActOnTextSpan(ctx_.get());
   }
   std::vector<Out> Output() {
