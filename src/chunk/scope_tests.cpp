@@ -51,11 +51,21 @@ const char* TextOf(const RTRecordNode* n, DWORD* length) {
 
 // The text record an element of a text kind shows: the record itself, the
 // first text record after a BEGIN bracketing text or after a text effect.
+// A bracketed run may hold colour, language or effect records ahead of its
+// text: they are passed over up to the run's END.
 const RTRecordNode* OwnText(const RTRecordNode* n) {
   if (n == nullptr) return nullptr;
   if (IsText(n->signature)) return n;
-  if (n->signature == SIG_CD_TEXTEFFECT || n->signature == SIG_CD_BIDI_TEXTEFFECT ||
-      (n->signature == SIG_CD_BEGIN && IsText(Bracketed(n)))) {
+  if (n->signature == SIG_CD_BEGIN && IsText(Bracketed(n))) {
+    int steps = 0;
+    for (const RTRecordNode* m = n->next; m != nullptr && steps < kQualifierLookahead;
+         m = m->next, ++steps) {
+      if (IsText(m->signature)) return m;
+      if (m->signature == SIG_CD_END) return nullptr;
+    }
+    return nullptr;
+  }
+  if (n->signature == SIG_CD_TEXTEFFECT || n->signature == SIG_CD_BIDI_TEXTEFFECT) {
     for (const RTRecordNode* m = n->next; m != nullptr; m = m->next) {
       if (IsText(m->signature)) return m;
       if (m->signature == SIG_CD_END) return nullptr;

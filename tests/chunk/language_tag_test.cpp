@@ -136,8 +136,8 @@ const std::vector<std::pair<DWORD, std::string>> kLanguages = {{1, "FR-FR"}, {2,
 TEST_F(LanguageTagTest, ReadsTheLanguageThatHoldsTheText) {
   VexilRTItem* item = Item(FiveRuns(), kLanguages);
   const std::vector<std::pair<const char*, const char*>> cases = {
-      {"Everything", ""}, {"Text 1", ""},   {"Text 2", "fr-fr"},
-      {"Text 3", ""},     {"Text 4", "de"}, {"Text 5", ""},
+      {"Everything", ""}, {"Text 1", ""}, {"Text 2", "fr-fr"},        {"Text 3", ""},
+      {"Text 4", "de"},   {"Text 5", ""}, {"Text 'tagged'", "fr-fr"}, {"Text 'bracketed'", "de"},
   };
   for (const auto& [definition, tag] : cases) EXPECT_EQ(Tag(item, definition), tag) << definition;
   // The page says the same.

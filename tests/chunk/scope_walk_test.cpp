@@ -3,6 +3,7 @@
 // qualifiers, counting and stepping through targets, the finders, the font
 // test and the text statistics; bad definitions and cut records.
 #include <string>
+#include <vector>
 
 #include "builders/chunkdef.h"
 #include "chunk_test_support.h"
@@ -192,6 +193,60 @@ TEST_F(ScopeWalkTest, QualifiersTestTheTextAnElementShows) {
                           {"StylizedText 2", 6, 6},
                           {"StylizedText *", 3, 19},
                       });
+}
+
+// A text qualifier reads a bracketed run by the first text record inside its
+// BEGIN/END pair, whatever colour, language or effect records come before
+// it; the run is then targeted as a whole, as its number targets it. Each
+// body: 1 TEXT "plain", the run from 2, then a plain "after".
+TEST_F(ScopeWalkTest, QualifiersReadTheTextOfABracketedRun) {
+  const std::string begin = "BEGIN Signature=0xFF85\n";
+  const std::string end = "END Signature=0xFF85\n";
+  const std::string colour = "COLOR Color.Flags=1 Color.Component1=255\n";
+  const auto text = [](const char* t) {
+    return std::string("TEXT FontID=0x0A000001 \"") + t + "\"\n";
+  };
+  const std::string open = "SPAN_BEGIN PropID=2\n", close = "SPAN_END PropID=2\n";
+  const struct {
+    const char* name;
+    std::string run;
+    std::vector<Case> targets;
+  } cases[] = {
+      {"colour after the text",
+       begin + text("bracketed") + colour + end,
+       {{"Text 2", 2, 5}, {"Text 'bracketed'", 2, 5}, {"Text Starts 'brack'", 2, 5}}},
+      {"colour before the text",
+       begin + colour + text("bracketed") + end,
+       {{"Text 2", 2, 5}, {"Text 'BRACKETED'", 2, 5}, {"Text Ends 'eted' 1", 2, 5}}},
+      {"a language span in the bracket",
+       begin + open + text("bracketed") + close + colour + end,
+       {{"Text 2", 2, 7}, {"Text 'bracketed'", 2, 7}, {"Text Substr 'cke' *", 2, 7}}},
+      {"a text effect before the text",
+       begin + "TEXTEFFECT\n" + text("bracketed") + end,
+       {{"Text 'bracketed'", 2, 5}}},
+      // Several text records in one run: the first is the one read; the
+      // others belong to the run and start no target of their own.
+      {"several text records",
+       begin + text("brack") + open + text("eted") + close + colour + end,
+       {{"Text 2", 2, 8},
+        {"Text 'brack'", 2, 8},
+        {"Text Starts 'br'", 2, 8},
+        {"Text 'eted'", 0, 0},
+        {"Text 'bracketed'", 0, 0}}},
+      // A bracket without text, and plain runs, as before.
+      {"no text in the bracket",
+       begin + colour + end,
+       {{"Text 'after'", 5, 5}, {"Text 'plain' *", 1, 1}}},
+      {"plain runs",
+       text("bracketed"),
+       {{"Text 'bracketed'", 2, 2}, {"Text 'plain'", 1, 1}, {"Text 'after'", 3, 3}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VexilRTItem* item = ItemOver(Encode(text("plain") + c.run + text("after")));
+    ExpectTargets(item, c.targets);
+    delete item;
+  }
 }
 
 TEST_F(ScopeWalkTest, StepsCountsAndTheLastTarget) {
