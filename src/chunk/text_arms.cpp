@@ -3,13 +3,13 @@
 // rewrites the targets' text runs.
 #include "chunk/text_arms.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "LSXLsiSession.h"
 #include "VexilRTItem.h"
 #include "builders/fontmask.h"
 #include "builders/textspan.h"
-#include "chunk/language_tag_arm.h"
 #include "chunk/property_arms.h"
 #include "core/globals.h"
 #include "core/status_codes.h"
@@ -19,8 +19,11 @@
 #include "records/actioncontext.h"
 #include "records/emitter.h"
 #include "records/layouts.h"
+#include "records/rtnotes.h"
 #include "records/signatures.h"
 #include "platform/status.h"
+#include "render/text_runs.h"
+#include "session/xmlprops_stream.h"
 
 namespace qv {
 namespace {
@@ -144,6 +147,33 @@ STATUS DescribeFont(const BYTE* record, WORD signature, DWORD length, RTActionCo
       (signature == SIG_CD_BEGIN && BeginRecordView(record, length).signature() == SIG_CD_TEXT);
   if (!span_start) return NOERROR;
   ActOnTextSpan(ctx);
+  return NOERROR;
+}
+
+// Action 74, at the first text record (with text) of the targets: the tag
+// of the note's text-properties entry that the language span holding the
+// text names, lower-cased as the renderer writes it in the lang attribute,
+// into scratch text 3; the result taken. Empty when no language span holds
+// the text, or when its entry cannot be read or is not a language tag
+// (letters, digits and hyphens): the text then renders without a language
+// too.
+STATUS ReadLanguageTag(RTActionContext* ctx) {
+  ctx->resultTaken = 1;
+  char* out = ctx->session->scratch3;
+  out[0] = '\0';
+  const RTRecordNode* span = LanguageSpanAt(ctx->currentNode);
+  if (span == nullptr) return NOERROR;
+  const VexilRTItem* item = ctx->emit.item;
+  NOTEHANDLE note = NULLHANDLE;
+  if (item != nullptr)
+    note = item->evaluationNoteHandle != NULLHANDLE ? item->evaluationNoteHandle : item->noteHandle;
+  char tag[kLanguageTagSize] = {};
+  if (GetTextPropertyLanguage(note, SpanRecordView(span).prop_id(), tag, sizeof tag) != NOERROR)
+    return NOERROR;
+  for (const char* c = tag; *c != '\0'; ++c) {
+    if (!std::isalnum(static_cast<BYTE>(*c)) && *c != '-') return NOERROR;
+  }
+  std::memcpy(out, tag, sizeof tag);
   return NOERROR;
 }
 

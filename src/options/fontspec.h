@@ -16,18 +16,7 @@ namespace qv {
 
 class VexilRTItem;
 
-// Notes font attribute bits.
-constexpr BYTE kFontBold = 0x01;
-constexpr BYTE kFontItalic = 0x02;
-constexpr BYTE kFontUnderline = 0x04;
-constexpr BYTE kFontStrikeThrough = 0x08;
-constexpr BYTE kFontSuperscript = 0x10;
-constexpr BYTE kFontSubscript = 0x20;
-constexpr BYTE kFontEffect = 0x80;   // with 0x80 set the effect is one of:
-constexpr BYTE kFontShadow = 0x80;
-constexpr BYTE kFontEmboss = 0x90;
-constexpr BYTE kFontExtrude = 0xA0;
-constexpr BYTE kFontEffectBits = 0xB0;  // the bits that tell the effects apart
+// The font attribute bits (kFontBold ...) are those of records/fontparts.h.
 
 // The four bytes of a font id as a 32-bit value and back.
 constexpr DWORD MakeFontId(BYTE face, BYTE attributes, BYTE color, BYTE point_size) {

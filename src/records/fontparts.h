@@ -1,11 +1,28 @@
-// Parsed font specs and colour values as plain records: what the option
-// parsers fill, what the action context keeps for an action and what the
-// font-mask operations apply. The parsers are those of options/fontspec.h
-// and options/colors.h.
+// The attribute bits of a Notes font id, and parsed font specs and colour
+// values as plain records: what the option parsers fill, what the action
+// context keeps for an action and what the font-mask operations apply. The
+// parsers are those of options/fontspec.h and options/colors.h.
 #pragma once
 #include "platform/types.h"
 
 namespace qv {
+
+// Attribute bits of a Notes font id (its second byte).
+constexpr BYTE kFontBold = 0x01;
+constexpr BYTE kFontItalic = 0x02;
+constexpr BYTE kFontUnderline = 0x04;
+constexpr BYTE kFontStrikeThrough = 0x08;
+constexpr BYTE kFontSuperscript = 0x10;
+constexpr BYTE kFontSubscript = 0x20;
+constexpr BYTE kFontEffect = 0x80;  // with 0x80 set the effect is one of:
+constexpr BYTE kFontShadow = 0x80;
+constexpr BYTE kFontEmboss = 0x90;
+constexpr BYTE kFontExtrude = 0xA0;
+constexpr BYTE kFontEffectBits = 0xB0;  // the bits that tell the effects apart
+// The shorter names the renderer uses.
+constexpr BYTE kFontStrike = kFontStrikeThrough;
+constexpr BYTE kFontSuper = kFontSuperscript;
+constexpr BYTE kFontSub = kFontSubscript;
 
 // A colour value as rich-text records carry it (host form, 6 bytes).
 struct NotesColorValue {

@@ -14,6 +14,7 @@
 
 #include "platform/types.h"
 #include "records/emitter.h"
+#include "records/fontparts.h"
 #include "records/rtnotes.h"
 #include "session/xmlprops.h"
 
@@ -26,14 +27,9 @@ constexpr DWORD kTextHeaderSize = 8;  // signature, length, font id
 // two UTF-16 groups of three bytes. A longer measure counts as one byte.
 constexpr DWORD kMaxLmbcsChar = 6;
 
-// Attribute bits of a font.
-constexpr BYTE kFontBold = 0x01;
-constexpr BYTE kFontItalic = 0x02;
-constexpr BYTE kFontUnderline = 0x04;
-constexpr BYTE kFontStrike = 0x08;
-constexpr BYTE kFontSuper = 0x10;
-constexpr BYTE kFontSub = 0x20;
-constexpr BYTE kFontEffect = 0x80;  // with superscript: shadow; with subscript: emboss; alone: extrude
+// The attribute bits of a font (kFontBold, kFontStrike, kFontSuper ...) are
+// those of records/fontparts.h. The renderer reads the effect bit with
+// superscript as shadow, with subscript as emboss, alone as extrude.
 
 inline BYTE FontFace(DWORD font) { return static_cast<BYTE>(font & 0xFF); }
 inline BYTE FontAttributes(DWORD font) { return static_cast<BYTE>((font >> 8) & 0xFF); }
