@@ -378,8 +378,8 @@ constexpr AttributeElement kFontFormAttributes[] = {
 };
 
 // The span form says underline, strike-through and the effects in its
-// style; a superscript or subscript with the effect bit is a shadow or an
-// emboss, not an element.
+// style; a superscript or subscript with the effect bit is an emboss or an
+// extrusion, not an element.
 constexpr AttributeElement kSpanFormAttributes[] = {
     kBoldElement,
     kItalicElement,
@@ -484,9 +484,11 @@ void AddDecorationStyle(const XMLProperties* p, const FontChange& c, Markup* mk)
   if (!(p->css3_features & kCss3Text) || !(c.attr & kFontEffect)) return;
   const char* shade = (p->css3_features & kCss3Rgba) ? "rgba(0,0,0,.2)" : "#888888";
   char t[64];
-  if (c.attr & kFontSuper) {
+  // The effect bit alone is a shadow; with superscript an emboss, with
+  // subscript an extrusion (with both, the emboss is written).
+  if ((c.attr & kFontEffectBits) == kFontShadow) {
     std::snprintf(t, sizeof t, "text-shadow:1px 0px 1px %s;", shade);
-  } else if (c.attr & kFontSub) {
+  } else if ((c.attr & kFontEmboss) == kFontEmboss) {
     std::snprintf(t, sizeof t, "text-shadow: -1px -1px 1px %s;", shade);
   } else {
     std::snprintf(t, sizeof t, "text-shadow:2px 2px 1px %s;", shade);

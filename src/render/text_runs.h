@@ -28,8 +28,8 @@ constexpr DWORD kTextHeaderSize = 8;  // signature, length, font id
 constexpr DWORD kMaxLmbcsChar = 6;
 
 // The attribute bits of a font (kFontBold, kFontStrike, kFontSuper ...) are
-// those of records/fontparts.h. The renderer reads the effect bit with
-// superscript as shadow, with subscript as emboss, alone as extrude.
+// those of records/fontparts.h: the effect bit alone is a shadow, with
+// superscript an emboss, with subscript an extrusion.
 
 inline BYTE FontFace(DWORD font) { return static_cast<BYTE>(font & 0xFF); }
 inline BYTE FontAttributes(DWORD font) { return static_cast<BYTE>((font >> 8) & 0xFF); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/globals.h"
+#include "options/fontspec.h"
 #include "options/text.h"
 #include "records/fonttable.h"
 #include "records/actioncontext.h"
@@ -138,6 +139,58 @@ TEST(StreamRenderer, FontsOfTextRuns) {
        "ab&#8194;&#8194;&#8194;&#8194;c"},
       {"a tab at a tab stop", "PreserveTabs=Yes", {TextRun("\tc")}, "&#8194;&#8194;&#8194;c"},
   });
+}
+
+// A text effect set by a font spec is described and rendered as the same
+// effect: the effect bit alone is a shadow, with superscript an emboss, with
+// subscript an extrusion. A superscript or subscript with the effect bit is
+// no <sup> or <sub>.
+TEST(StreamRenderer, TextEffectsRenderAsTheirFontSpecsSayThem) {
+  const std::string shadow = "text-shadow:1px 0px 1px ";
+  const std::string emboss = "text-shadow: -1px -1px 1px ";
+  const std::string extrude = "text-shadow:2px 2px 1px ";
+  struct EffectCase {
+    const char* spec;
+    BYTE attributes;
+    const char* description;
+    std::string style;  // of the span, before the shade
+  };
+  const EffectCase cases[] = {
+      {"SHADOW", 0x80, "Shadowed", shadow},
+      {"EMBOSS", 0x90, "Embossed", emboss},
+      {"EXTRUDE", 0xA0, "Extruded", extrude},
+      {"Bold EXTRUDE", 0xA1, "Bold Extruded", extrude},
+      {"Embossed Extruded", 0xB0, "Embossed Extruded", emboss},
+  };
+  // The CSS3= features of the render: the shade is rgba with its rgba bit.
+  const struct {
+    WORD features;
+    const char* shade;
+  } css3[] = {{kCss3All, "rgba(0,0,0,.2)"}, {kCss3Text, "#888888"}};
+  for (const EffectCase& c : cases) {
+    for (const auto& o : css3) {
+      SCOPED_TRACE(std::string(c.spec) + " " + o.shade);
+      StreamRender r(kPlainOptions);
+      r.p()->css3_features = o.features;
+      RTFontSpec spec;
+      ASSERT_EQ(ParseFontSpec(c.spec, nullptr, &r.item(), &spec), 0);
+      const BYTE attributes = spec.font[0].attributes;
+      EXPECT_EQ(attributes, c.attributes);
+      char description[kFontTextSize];
+      ASSERT_EQ(FontToText(MakeFont(1, attributes, 0, 10), nullptr, &r.item(), description,
+                           kFontPropertyAttributes),
+                0);
+      EXPECT_STREQ(description, c.description);
+      ASSERT_EQ(r.Render({TextRun("e", 1, attributes)}), 0);
+      const std::string bold = (attributes & 0x01) ? "<b>e</b>" : "e";
+      EXPECT_EQ(r.Out(), "<span style=\"" + c.style + o.shade + ";\">" + bold + "</span>");
+    }
+  }
+  // Without the text feature of CSS3= the effect says nothing.
+  StreamRender r(kPlainOptions);
+  r.p()->css3_features = kCss3All & ~kCss3Text;
+  ASSERT_EQ(r.Render({TextRun("e", 1, 0x90)}), 0);
+  EXPECT_EQ(r.Out(), "e");
 }
 
 TEST(StreamRenderer, AutomaticLinks) {
