@@ -1,10 +1,15 @@
 // The language of text: the LanguageTag chunk property read and taken off,
 // and the language spans of text runs kept through the rewrites of the
 // text-span action (highlight, replace, font change), each checked on the
-// stored records and on the page our renderer writes of them, on bodies
-// made here and on the corpus document with language spans.
-#include <cctype>
+// stored records and on the page our renderer writes of them (read with
+// html5lib), on bodies made here and on the corpus document with language
+// spans.
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -12,6 +17,7 @@
 #include <vector>
 
 #include "chunk_test_support.h"
+#include "support/python.h"
 
 namespace qv::chunk_test {
 namespace {
@@ -25,70 +31,29 @@ std::string Text(const std::string& t) { return "TEXT FontID=0x0A000001 \"" + t 
 std::string Open(DWORD id) { return "SPAN_BEGIN PropID=" + std::to_string(id) + "\n"; }
 std::string Close(DWORD id) { return "SPAN_END PropID=" + std::to_string(id) + "\n"; }
 
-// The lang attribute in force at the first occurrence of text in the page
-// (outside markup): that of the innermost open element that has one, ""
-// when none has; "?" when the text is not on the page. The page is our
-// renderer's own markup, read tag by tag.
-std::string LangAt(const std::string& html, const std::string& text) {
-  static const char* const kVoid[] = {"br",   "img", "hr",   "meta", "input", "link",
-                                      "area", "col", "base", "wbr",  "param", "source"};
-  std::vector<std::pair<std::string, std::string>> open;  // element name, its lang
-  std::size_t i = 0;
-  while (i < html.size()) {
-    if (html[i] != '<') {
-      const std::size_t next = html.find('<', i);
-      const std::size_t stop = next == std::string::npos ? html.size() : next;
-      const std::size_t at = html.find(text, i);
-      if (at != std::string::npos && at + text.size() <= stop) {
-        for (auto it = open.rbegin(); it != open.rend(); ++it)
-          if (!it->second.empty()) return it->second;
-        return "";
-      }
-      i = stop;
-      continue;
-    }
-    const std::size_t close = html.find('>', i);
-    if (close == std::string::npos) break;
-    const std::string tag = html.substr(i + 1, close - i - 1);
-    i = close + 1;
-    if (tag.empty() || tag[0] == '!' || tag[0] == '?') continue;
-    if (tag[0] == '/') {
-      const std::string name = tag.substr(1, tag.find_first_of(" \t\r\n") - 1);
-      for (std::size_t n = open.size(); n > 0; --n) {
-        if (open[n - 1].first == name) {
-          open.resize(n - 1);
-          break;
-        }
-      }
-      continue;
-    }
-    const std::string name = tag.substr(0, tag.find_first_of(" \t\r\n/"));
-    bool empty = tag.back() == '/';
-    for (const char* v : kVoid) empty = empty || name == v;
-    if (empty) continue;
-    std::string lang;
-    for (std::size_t attr = tag.find("lang=\""); attr != std::string::npos;
-         attr = tag.find("lang=\"", attr + 1)) {
-      if (std::isspace(static_cast<unsigned char>(tag[attr - 1])) == 0) continue;
-      const std::size_t from = attr + 6;
-      lang = tag.substr(from, tag.find('"', from) - from);
-      break;
-    }
-    open.emplace_back(name, lang);
-  }
-  return "?";
+// Each page read by tests/chunk/language_check.py: file name -> its text
+// nodes, each [text, the lang in force there]; null when html5lib is not
+// installed.
+nlohmann::json ReadPages(const std::map<std::string, std::string>& pages) {
+  char dir_template[] = "/tmp/qv_chunk_lang_XXXXXX";
+  EXPECT_NE(mkdtemp(dir_template), nullptr);
+  for (const auto& [name, text] : pages)
+    testing::WriteFile(std::string(dir_template) + "/" + name, text);
+  const testing::ProgramRun r = testing::RunProgram(
+      testing::Python(),
+      {std::string(QV_SOURCE_DIR) + "/tests/chunk/language_check.py", dir_template});
+  std::filesystem::remove_all(dir_template);
+  if (r.code == 77) return nullptr;
+  EXPECT_EQ(r.code, 0) << r.err;
+  return nlohmann::json::parse(r.out, nullptr, false);
 }
 
-TEST(LanguageTagPageReader, FindsTheLangInForce) {
-  const std::string page =
-      "<p>one <span lang=\"fr\" style=\"\">deux <b>trois</b><br>quatre</span> five</p>"
-      "<div lang=\"de\"><img src=\"x\" alt=\"sechs\"><span>sieben</span></div>"
-      "<span\r\n xml:lang=\"x\"\r\n lang=\"it\">otto</span\r\n>nove";
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"one", ""},      {"deux", "fr"}, {"trois", "fr"}, {"quatre", "fr"}, {"five", ""},
-      {"sieben", "de"}, {"sechs", "?"}, {"absent", "?"}, {"otto", "it"},   {"nove", ""},
-  };
-  for (const auto& [text, lang] : cases) EXPECT_EQ(LangAt(page, text), lang) << text;
+// The lang attribute in force at the first text node of a read page that
+// holds the text; "?" when no text node holds it.
+std::string LangAt(const nlohmann::json& page, const std::string& text) {
+  for (const auto& node : page)
+    if (node[0].get<std::string>().find(text) != std::string::npos) return node[1];
+  return "?";
 }
 
 class LanguageTagTest : public ChunkTest {
@@ -142,10 +107,12 @@ TEST_F(LanguageTagTest, ReadsTheLanguageThatHoldsTheText) {
   for (const auto& [definition, tag] : cases) EXPECT_EQ(Tag(item, definition), tag) << definition;
   // The page says the same.
   const std::string html = Html(item);
+  delete item;
+  const nlohmann::json read = ReadPages({{"page.html", html}});
+  if (read.is_null()) GTEST_SKIP() << "html5lib not installed";
   for (const auto& [text, lang] : std::vector<std::pair<const char*, const char*>>{
            {"plain", ""}, {"tagged", "fr-fr"}, {"after", ""}, {"bracketed", "de"}, {"unknown", ""}})
-    EXPECT_EQ(LangAt(html, text), lang) << text << "\n" << html;
-  delete item;
+    EXPECT_EQ(LangAt(read["page.html"], text), lang) << text << "\n" << html;
 }
 
 // Setting an empty tag takes the target's text out of its language span and
@@ -161,7 +128,9 @@ TEST_F(LanguageTagTest, AnEmptyValueTakesTheTagOff) {
       {"Text 1", {"", "fr-fr", "", "de", ""}},
       {"Everything", {"", "", "", "", ""}},
   };
-  for (const auto& c : cases) {
+  std::map<std::string, std::string> pages;  // case number -> its page
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    const auto& c = cases[n];
     SCOPED_TRACE(c.definition);
     VexilRTItem* item = Item(FiveRuns(), kLanguages);
     item->autoSave = 1;
@@ -171,9 +140,8 @@ TEST_F(LanguageTagTest, AnEmptyValueTakesTheTagOff) {
     delete item;
     item = new VexilRTItem(session_.get());
     ASSERT_EQ(item->ConnectBackend(note_, "Body", 0), NOERROR);
-    const std::string html = Html(item);
+    pages[std::to_string(n) + ".html"] = Html(item);
     for (std::size_t i = 0; i < c.langs.size(); ++i) {
-      EXPECT_EQ(LangAt(html, texts[i]), c.langs[i]) << texts[i] << "\n" << html;
       const std::string definition = "Text " + std::to_string(i + 1);
       EXPECT_EQ(Tag(item, definition.c_str()), c.langs[i]) << definition;
     }
@@ -190,6 +158,16 @@ TEST_F(LanguageTagTest, AnEmptyValueTakesTheTagOff) {
   EXPECT_EQ(Tag(item, "Text 2"), "fr-fr");
   EXPECT_EQ(StoredBody(), before);
   delete item;
+
+  // The pages say the same.
+  const nlohmann::json read = ReadPages(pages);
+  if (read.is_null()) GTEST_SKIP() << "html5lib not installed";
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    const std::string name = std::to_string(n) + ".html";
+    SCOPED_TRACE(cases[n].definition + ("\n" + pages[name]));
+    for (std::size_t i = 0; i < cases[n].langs.size(); ++i)
+      EXPECT_EQ(LangAt(read[name], texts[i]), cases[n].langs[i]) << texts[i];
+  }
 }
 
 // Highlighting, replacing and restyling a coloured run keep each piece of
@@ -241,7 +219,9 @@ TEST_F(LanguageTagTest, RewrittenRunsKeepTheirLanguageOnThePage) {
       {"font change, span before", before, font, {{"bonjour", "fr"}, {"front", ""}}},
       {"font change, span after", after, font, {{"front", ""}, {"merci", "fr"}}},
   };
-  for (const auto& c : cases) {
+  std::map<std::string, std::string> pages;  // case number -> its page
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    const auto& c = cases[n];
     SCOPED_TRACE(c.name);
     VexilRTItem* item = Item(Encode(Text("lead ") + c.run + Text(" tail")), {{1, "FR"}});
     item->autoSave = 1;
@@ -251,12 +231,17 @@ TEST_F(LanguageTagTest, RewrittenRunsKeepTheirLanguageOnThePage) {
     EXPECT_NE(StoredBody(), stored);  // the run was rewritten
     item = new VexilRTItem(session_.get());
     ASSERT_EQ(item->ConnectBackend(note_, "Body", 0), NOERROR);
-    const std::string html = Html(item);
-    EXPECT_EQ(LangAt(html, "lead"), "") << html;
-    EXPECT_EQ(LangAt(html, "tail"), "") << html;
-    for (const auto& [text, lang] : c.langs)
-      EXPECT_EQ(LangAt(html, text), lang) << text << "\n" << html;
+    pages[std::to_string(n) + ".html"] = Html(item);
     delete item;
+  }
+  const nlohmann::json read = ReadPages(pages);
+  if (read.is_null()) GTEST_SKIP() << "html5lib not installed";
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    const std::string name = std::to_string(n) + ".html";
+    SCOPED_TRACE(cases[n].name + ("\n" + pages[name]));
+    EXPECT_EQ(LangAt(read[name], "lead"), "");
+    EXPECT_EQ(LangAt(read[name], "tail"), "");
+    for (const auto& [text, lang] : cases[n].langs) EXPECT_EQ(LangAt(read[name], text), lang) << text;
   }
 }
 
@@ -287,13 +272,12 @@ TEST_F(LanguageTagTest, CorpusDocumentWithLanguageSpans) {
 
   VexilRTItem* item = Item(body, languages);
   const std::string stored = StoredBody();
-  std::string page = Html(item);
+  std::map<std::string, std::string> pages;
+  pages["read.html"] = Html(item);
   const std::vector<std::pair<const char*, const char*>> langs = {
       {"sdffdfd", ""}, {"I am anchor", "en-us"}, {"I am other language", ""}};
-  for (const auto& [t, lang] : langs) {
-    EXPECT_EQ(LangAt(page, t), lang) << t << "\n" << page;
+  for (const auto& [t, lang] : langs)
     EXPECT_EQ(Tag(item, (std::string("Text '") + t + "'").c_str()), lang) << t;
-  }
   EXPECT_EQ(Tag(item, "Everything"), "");
 
   item->autoSave = 1;
@@ -302,20 +286,31 @@ TEST_F(LanguageTagTest, CorpusDocumentWithLanguageSpans) {
   item = new VexilRTItem(session_.get());
   ASSERT_EQ(item->ConnectBackend(note_, "Body", 0), NOERROR);
   EXPECT_NE(StoredBody(), stored);
-  page = Html(item);
-  EXPECT_EQ(LangAt(page, "I am"), "en-us") << page;
-  EXPECT_EQ(LangAt(page, "anchor"), "en-us") << page;
-  EXPECT_EQ(LangAt(page, "other"), "") << page;
+  pages["highlighted.html"] = Html(item);
 
   item->autoSave = 1;
   EXPECT_EQ(Chunk(item, "Everything")->SetPropertyText("LanguageTag", "", 0), 1);
   delete item;
   item = new VexilRTItem(session_.get());
   ASSERT_EQ(item->ConnectBackend(note_, "Body", 0), NOERROR);
-  page = Html(item);
-  EXPECT_EQ(page.find(" lang="), std::string::npos) << page;
-  EXPECT_EQ(LangAt(page, "anchor"), "") << page;
+  pages["untagged.html"] = Html(item);
+  EXPECT_EQ(pages["untagged.html"].find(" lang="), std::string::npos) << pages["untagged.html"];
   delete item;
+
+  const nlohmann::json read = ReadPages(pages);
+  if (read.is_null()) GTEST_SKIP() << "html5lib not installed";
+  for (const auto& [t, lang] : langs)
+    EXPECT_EQ(LangAt(read["read.html"], t), lang) << t << "\n" << pages["read.html"];
+  const struct {
+    const char* page;
+    const char* text;
+    const char* lang;
+  } after[] = {{"highlighted.html", "I am", "en-us"},
+               {"highlighted.html", "anchor", "en-us"},
+               {"highlighted.html", "other", ""},
+               {"untagged.html", "anchor", ""}};
+  for (const auto& a : after)
+    EXPECT_EQ(LangAt(read[a.page], a.text), a.lang) << a.page << " " << a.text << "\n" << pages[a.page];
 }
 
 }  // namespace
