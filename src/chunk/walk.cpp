@@ -293,8 +293,20 @@ Extent ExtentOf(chunkdef_info* level, const BYTE* r, WORD sig, DWORD length, WOR
   if (type == kTargetRow || type == kTargetColumn) return CellExtent(level, r, sig, length, ctx);
   if (IsParagraphKind(type)) return ParagraphExtent(level, r, sig, length, previous, ctx);
   if (type == kTargetStylizedText) return StylizedExtent(level, r, sig, length, ctx);
-  if (IsMarkerKind(type) && level->state2 == kOpenedPlain)
-    return TextEndsWithMarker(type, ctx->currentNode) ? Extent::kLast : Extent::kInside;
+  if (IsMarkerKind(type) && level->state2 == kOpenedPlain) {
+    if (!TextEndsWithMarker(type, ctx->currentNode)) return Extent::kInside;
+    // The end marker's text lies in a BEGIN group opened since the element
+    // began (a bracketed run, say): the element takes that group whole and
+    // ends with its END, so that no edit of it parts a BEGIN from its END.
+    if (ctx->nestingIndex > static_cast<int>(level->beginIndex)) {
+      const DWORD outermost = level->beginIndex + 1;
+      SaveWalkState(level, ctx);
+      level->beginIndex = outermost;
+      level->state2 = kOpenedBegin;
+      return Extent::kInside;
+    }
+    return Extent::kLast;
+  }
 
   const RTTargetTypeRow* row = TargetTypeRow(type);
   const int table = ctx->walkTableDepth - static_cast<int>(level->tableDepth);

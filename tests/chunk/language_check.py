@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Reads the pages of the chunk language-tag tests with html5lib.
+"""Reads the pages of the chunk language-tag tests with html5lib (the
+scope-walk test reads the text of its pages with it too).
 
 Usage: language_check.py DIR
 Reads every DIR/*.html and prints one JSON object: file name -> the text

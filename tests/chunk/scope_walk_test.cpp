@@ -1,12 +1,18 @@
 // The walk over every scope and the chunk methods built on it: each scope
 // against a nested table, rows and columns, the paragraph kinds,
 // qualifiers, counting and stepping through targets, the finders, the font
-// test and the text statistics; bad definitions and cut records.
+// test and the text statistics; bad definitions and cut records; an HTML
+// block ending in a bracketed run, edited.
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "builders/chunkdef.h"
 #include "chunk_test_support.h"
+#include "support/python.h"
 
 namespace qv::chunk_test {
 namespace {
@@ -247,6 +253,131 @@ TEST_F(ScopeWalkTest, QualifiersReadTheTextOfABracketedRun) {
     ExpectTargets(item, c.targets);
     delete item;
   }
+}
+
+// Whether the BEGIN/END brackets of stored records pair up: never an END
+// without its BEGIN, none left open.
+bool BracketsBalance(const std::string& stored) {
+  int depth = 0;
+  for (const HostRecord& r : testing::StoredRecords(stored)) {
+    if (r.signature == SIG_CD_BEGIN) ++depth;
+    if (r.signature == SIG_CD_END && --depth < 0) return false;
+  }
+  return depth == 0;
+}
+
+// The text of each page as html5lib reads it (whitespace left out), by
+// file name; null when html5lib is not installed.
+nlohmann::json PageTexts(const std::map<std::string, std::string>& pages) {
+  char dir[] = "/tmp/qv_chunk_block_XXXXXX";
+  EXPECT_NE(mkdtemp(dir), nullptr);
+  for (const auto& [name, text] : pages) testing::WriteFile(std::string(dir) + "/" + name, text);
+  // The checker prints each page's text nodes in order, with their lang.
+  const testing::ProgramRun r = testing::RunProgram(
+      testing::Python(), {std::string(QV_SOURCE_DIR) + "/tests/chunk/language_check.py", dir});
+  std::filesystem::remove_all(dir);
+  if (r.code == 77) return nullptr;
+  EXPECT_EQ(r.code, 0) << r.err;
+  const nlohmann::json read = nlohmann::json::parse(r.out, nullptr, false);
+  nlohmann::json out;
+  for (const auto& [name, nodes] : read.items()) {
+    std::string text;
+    for (const auto& node : nodes)
+      for (const char ch : node[0].get<std::string>())
+        if (!std::isspace(static_cast<unsigned char>(ch))) text += ch;
+    out[name] = text;
+  }
+  return out;
+}
+
+// An HTML block whose end marker lies in a bracketed run takes the whole
+// run, so that an edit of the block (a copy, a restyle, a removal) leaves
+// every BEGIN with its END. Each body: 1 "before", 2 the block's start, the
+// run that ends it from 3, then "after".
+TEST_F(ScopeWalkTest, ABlockEndingInABracketedRunTakesTheWholeRun) {
+  const std::string begin = "BEGIN Signature=0xFF85\n";
+  const std::string end = "END Signature=0xFF85\n";
+  const std::string colour = "COLOR Color.Flags=1 Color.Component1=255\n";
+  const std::string open = "SPAN_BEGIN PropID=2\n", close = "SPAN_END PropID=2\n";
+  const auto text = [](const char* t) {
+    return std::string("TEXT FontID=0x0A000001 \"") + t + "\"\n";
+  };
+  const struct {
+    const char* name;
+    std::string run;
+    DWORD last;  // the block's last record
+  } cases[] = {
+      {"text right after the BEGIN", begin + text("y</html>") + end, 5},
+      {"colour before the text", begin + colour + text("y</html>") + end, 6},
+      {"colour after the text", begin + text("y</html>") + colour + end, 6},
+      {"the marker in the run's second text",
+       begin + text("y") + open + text("</html>") + close + end, 8},
+      // A run the block passes over, and a plain text that ends it.
+      {"a run inside the block", begin + text("y") + end + text("</html>"), 6},
+      {"plain text", text("y</html>"), 3},
+  };
+  const auto stored_item = [this](const char* name) {
+    std::string all;
+    BLOCKID item, value;
+    WORD type = 0;
+    DWORD length = 0;
+    STATUS st = NSFItemInfo(note_, name, 0, &item, &type, &value, &length);
+    while (st == NOERROR) {
+      const char* p = static_cast<const char*>(MemLock(value));
+      if (length > 2) all.append(p + 2, length - 2);
+      MemUnlock(value);
+      st = NSFItemInfoNext(note_, item, name, 0, &item, &type, &value, &length);
+    }
+    return all;
+  };
+  const auto page = [this](VexilRTItem* item) {
+    char* html = Chunk(item, "Everything")->GenerateHTML("", "HTML", "", 0);
+    EXPECT_NE(html, nullptr);
+    if (html == nullptr) return std::string();
+    const std::string out = std::string("<!DOCTYPE html><html><body>") + html + "</body></html>";
+    QV_FREE(session_.get(), html);
+    return out;
+  };
+  std::map<std::string, std::string> pages, expected;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string at = std::to_string(n++);
+    VexilRTItem* item =
+        ItemOver(Encode(text("before") + text("<html><b>x") + c.run + text("after")));
+    EXPECT_EQ(Enumerate(Chunk(item, "HTML 1"), kSubActionRange), std::make_pair(DWORD{2}, c.last));
+    EXPECT_EQ(Enumerate(Chunk(item, "After HTML 1"), kSubActionRange),
+              std::make_pair(c.last + 1, c.last + 1));
+    const std::string block = "<html><b>xy</html>";  // as the page shows it
+
+    // Copied into another item of the note.
+    const std::string seed = Encode(text("c"));
+    ASSERT_EQ(ItemAppend(note_, 0, "Copy", 0, TYPE_COMPOSITE, seed.data(),
+                         static_cast<DWORD>(seed.size())),
+              NOERROR);
+    auto* copy = new VexilRTItem(session_.get());
+    ASSERT_EQ(copy->ConnectBackend(note_, "Copy", 0), NOERROR);
+    EXPECT_EQ(Chunk(copy, "Everything")->AppendRTChunk(Chunk(item, "HTML 1"), 0), NOERROR);
+    EXPECT_EQ(copy->Save(), NOERROR);
+    EXPECT_TRUE(BracketsBalance(stored_item("Copy")));
+    pages["copy" + at + ".html"] = page(copy);
+    expected["copy" + at + ".html"] = "c" + block;
+    delete copy;
+
+    // Restyled, then removed.
+    EXPECT_EQ(Chunk(item, "HTML 1")->ChangeFont("+Bold", nullptr, 0), NOERROR);
+    EXPECT_TRUE(BracketsBalance(StoredBody()));
+    pages["bold" + at + ".html"] = page(item);
+    expected["bold" + at + ".html"] = "before" + block + "after";
+    EXPECT_EQ(Chunk(item, "HTML 1")->Remove(), NOERROR);
+    EXPECT_TRUE(BracketsBalance(StoredBody()));
+    pages["removed" + at + ".html"] = page(item);
+    expected["removed" + at + ".html"] = "beforeafter";
+    delete item;
+  }
+  const nlohmann::json shown = PageTexts(pages);
+  if (shown.is_null()) GTEST_SKIP() << "html5lib is not installed";
+  for (const auto& [name, text] : expected) EXPECT_EQ(shown.value(name, ""), text) << name;
 }
 
 TEST_F(ScopeWalkTest, StepsCountsAndTheLastTarget) {
