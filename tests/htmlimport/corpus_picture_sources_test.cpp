@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "picture_records.h"
 #include "platform/nsf.h"
 #include "records/image_data.h"
+#include "session/cachedstuff.h"
 #include "support/host_records.h"
 #include "support/image_resource_note.h"
 #include "support/python.h"
@@ -146,6 +148,39 @@ class CorpusPictureSourcesTest : public HtmlImportTest {
     item_ = item;
     return ImportTextInto(item, html, options, nullptr, kImportFull);
   }
+  // The replica id of a database as a page's URL writes it.
+  static std::string ReplicaText(DBHANDLE db) {
+    DBREPLICAINFO info{};
+    EXPECT_EQ(DbGetReplicaInfo(db, &info), NOERROR);
+    char text[20];
+    std::snprintf(text, sizeof text, "%08lX%08lX", static_cast<unsigned long>(info.ID.Innards[1]),
+                  static_cast<unsigned long>(info.ID.Innards[0]));
+    return text;
+  }
+  // The imported item rendered into memory, the default image handling
+  // (server URLs), and written to file; the img srcs as html5lib reads
+  // them, or nothing when html5lib is absent.
+  std::optional<std::vector<std::string>> RenderedSrcs(const std::string& file) {
+    std::vector<char> buffer(kHtmlCallerBufferSize);
+    DWORD result = 0;
+    item_->GenerateHTMLForRTItem(0, "HTML", "", 0, buffer.data(), &result, nullptr, nullptr,
+                                 nullptr, nullptr);
+    // The pieces handed on while rendering, then what the buffer kept
+    // behind the caller's first bytes.
+    std::string page(session_->LengthOfCachedStuff(kActOnTextStream), '\0');
+    session_->CopyFromCachedStuff(static_cast<DWORD>(page.size()), kActOnTextStream, page.data());
+    WriteFile(file, page + (buffer.data() + 8));
+    EXPECT_EQ(item_->status, NOERROR);
+    const ProgramRun run = RunProgram(
+        Python(), {std::string(QV_SOURCE_DIR) + "/tests/htmlimport/image_check.py", "page", file});
+    if (run.code == 77) return std::nullopt;
+    EXPECT_EQ(run.code, 0) << run.err;
+    const json read = json::parse(run.out, nullptr, false);
+    std::vector<std::string> srcs;
+    for (const json& img : read["imgs"])
+      srcs.push_back(img["src"].is_string() ? img["src"].get<std::string>() : "");
+    return srcs;
+  }
 
   VexilRTItem* item_ = nullptr;
 };
@@ -236,6 +271,85 @@ TEST_F(CorpusPictureSourcesTest, ImageResourcesMadeFromCorpusPictures) {
   for (size_t i = 0; i < pictures.size(); ++i) {
     const std::string src = page["imgs"][i]["src"].get<std::string>();
     EXPECT_NE(src.find(pictures[i].name), std::string::npos) << src;
+  }
+}
+
+// The pages of the resource test imported and rendered again as a server
+// renders a page: each img names the resource and database its page gave.
+// A replica URL comes back as the same text (of this database, of another
+// one on this machine, of one that is not: the URL is made from the
+// reference alone). The database URL and the local prefix name a resource
+// of the database written to, the resource database's path one of that
+// database: each comes back as the server URL of that resource in that
+// database by its replica id. A name no database holds stays its URL. The
+// page rendered, imported and rendered again gives the same srcs.
+TEST_F(CorpusPictureSourcesTest, ImageResourcesRenderedBackToTheirSrc) {
+  const std::vector<CorpusPicture> pictures = CorpusPictures();
+  if (pictures.empty()) GTEST_SKIP() << "mail corpus or Pillow absent";
+  MakeDatabase();
+  std::string shared;  // the replica id of the resource database
+  {
+    const std::string path = data_.File("res.nsf");
+    DBHANDLE res = NULLHANDLE;
+    ASSERT_EQ(DbCreate(path.c_str(), "res", nullptr), NOERROR);
+    ASSERT_EQ(DbOpen(path.c_str(), &res), NOERROR);
+    for (const CorpusPicture& p : pictures) StoreImageResource(res, "shared-" + p.name, Run(p));
+    shared = ReplicaText(res);
+    DbClose(res);
+  }
+  for (const CorpusPicture& p : pictures) StoreImageResource(db_, p.name, Run(p));
+  const std::string own = ReplicaText(db_);
+  const std::string absent = "0123456789ABCDEF";
+  ASSERT_NE(own, absent);
+  ASSERT_NE(shared, absent);
+  const auto resource = [](const std::string& replica, const std::string& name) {
+    return "/__" + replica + ".nsf/" + name + "?OpenImageResource";
+  };
+  struct Case {
+    const char* what;
+    std::string src;  // NAME stands for the picture's name
+    std::string options;
+    std::string rendered;  // the src rendered again
+  };
+  const Case cases[] = {
+      {"a replica URL of a database not here", resource(absent, "NAME"), "",
+       resource(absent, "NAME")},
+      {"of a resource only that database holds", resource(absent, "elsewhere-NAME"), "",
+       resource(absent, "elsewhere-NAME")},
+      {"a replica URL of the resource database", resource(shared, "shared-NAME"), "",
+       resource(shared, "shared-NAME")},
+      {"a replica URL of this database", resource(own, "NAME"), "", resource(own, "NAME")},
+      {"the database URL", "/mail/db.nsf/NAME?OpenImageResource",
+       "BasePathname=mail/db.nsf ResolveLocalResources=Yes", resource(own, "NAME")},
+      {"the local prefix", "http://h/images/NAME", "ResolveLocalResources=Yes",
+       resource(own, "NAME")},
+      {"the resource database's path", "http://h/res.nsf/shared-NAME", "DBResource=/res.nsf",
+       resource(shared, "shared-NAME")},
+      {"a name no database holds", "/mail/db.nsf/gone-NAME?OpenImageResource",
+       "BasePathname=mail/db.nsf ResolveLocalResources=Yes",
+       "/mail/db.nsf/gone-NAME?OpenImageResource"},
+  };
+  auto with_name = [](std::string text, const std::string& name) {
+    for (size_t at; (at = text.find("NAME")) != std::string::npos;) text.replace(at, 4, name);
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string body;
+    std::vector<std::string> expected;
+    for (const CorpusPicture& p : pictures) {
+      body += "<img src=\"" + with_name(c.src, p.name) + "\" width='" + std::to_string(p.width) +
+              "' height='" + std::to_string(p.height) + "'>";
+      expected.push_back(with_name(c.rendered, p.name));
+    }
+    ASSERT_EQ(Import(FreshItem(), Page(body), c.options), NOERROR);
+    const std::string page = data_.File("rendered.html");
+    const std::optional<std::vector<std::string>> srcs = RenderedSrcs(page);
+    if (!srcs) GTEST_SKIP() << "html5lib absent";
+    EXPECT_EQ(*srcs, expected);
+    // The rendered page imported as it is and rendered again.
+    ASSERT_EQ(Import(FreshItem(), ReadFile(page), ""), NOERROR);
+    EXPECT_EQ(RenderedSrcs(data_.File("again.html")).value_or(expected), expected);
   }
 }
 

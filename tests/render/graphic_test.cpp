@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -794,6 +795,49 @@ TEST_F(ResourceLookup, FormulaNamesInlineWhenDataImagesAllow) {
     const std::string name = formula == missing ? "none.gif" : "logo.gif";
     EXPECT_NE(out.find("src=\"/__0000000000000000.nsf/" + name + "?OpenImageResource\""), std::string::npos)
         << out;
+  }
+}
+
+// The src of a shared image resource without lookups: the server URL of
+// the resource in the database of the reference's replica id (zeros: the
+// page's own database), its command as OpenImageResourceString= gives it;
+// a page the MIME-part generator renders for the HTML export (no MIME body)
+// is a web page too, and only a MIME body names the resource's part.
+TEST(GraphicRenderer, ImageResourceServerUrls) {
+  struct Case {
+    const char* what;
+    std::string options;
+    int mimePart;           // rendered by the MIME-part generator
+    int mimeOutput;         // producing a MIME body
+    std::uint64_t replica;  // of the reference
+    std::uint64_t page;     // of the page's database (0: none)
+    std::string src;
+  };
+  const Case cases[] = {
+      {"another database's resource", "", 0, 0, 0x0123456789ABCDEF, 0x1111111122222222,
+       "/__0123456789ABCDEF.nsf/logo.gif?OpenImageResource"},
+      {"the page's own database", "", 0, 0, 0, 0x1111111122222222,
+       "/__1111111122222222.nsf/logo.gif?OpenImageResource"},
+      {"a page in no database", "", 0, 0, 0, 0,
+       "/__0000000000000000.nsf/logo.gif?OpenImageResource"},
+      {"the command of the option", "OpenImageResourceString=?Open&x=1", 0, 0, 0x0123456789ABCDEF,
+       0, "/__0123456789ABCDEF.nsf/logo.gif?Open&amp;x=1"},
+      {"the HTML export's page", "", 1, 0, 0x0123456789ABCDEF, 0,
+       "/__0123456789ABCDEF.nsf/logo.gif?OpenImageResource"},
+      {"a MIME body", "", 1, 1, 0x0123456789ABCDEF, 0x1111111122222222, "cid:logo.gif"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GraphicRender r(c.options, "HTML", c.mimePart);
+    r.p()->mime_output = c.mimeOutput;
+    r.p()->replica_info.ID.Innards[0] = static_cast<DWORD>(c.page);
+    r.p()->replica_info.ID.Innards[1] = static_cast<DWORD>(c.page >> 32);
+    const std::string out = r.Render({Graphic(),
+                                      ImageResource("logo.gif", static_cast<DWORD>(c.replica),
+                                                    static_cast<DWORD>(c.replica >> 32)),
+                                      testing::TextRecord("x")});
+    EXPECT_NE(out.find("<img src=\"" + c.src + "\""), std::string::npos) << out;
+    EXPECT_EQ(out.find("src=", out.find("src=") + 1), std::string::npos) << "one src: " << out;
   }
 }
 

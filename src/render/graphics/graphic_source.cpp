@@ -405,7 +405,10 @@ bool AddResourceSource(XMLProperties* p, GraphicRun* run, StartTag* tag, InlineP
                      static_cast<unsigned long>(n->recordNumber));
       continue;
     }
-    const bool mime = p->mime_part_mode != 0;
+    // A MIME body carries the resource as a part; a page the same generator
+    // renders without producing a MIME body (the HTML export) has no parts
+    // and names the resource by its server URL.
+    const bool mime = p->mime_output != 0;
     const bool epub = RenderOptionOn(p, ropt::EPubPage);
     const RenderedPictures* pictures = p->rendered_pictures;
     if (mime && pictures != nullptr && pictures->resourceMissing != nullptr &&
@@ -472,9 +475,17 @@ bool AddResourceSource(XMLProperties* p, GraphicRun* run, StartTag* tag, InlineP
       if (Wai(p) && !HasAlt(run)) ResourceAlt(tag, r, name);
     } else {
       // The server URL of the resource in the database of that replica id.
+      // A replica id of zeros is the database the item is in: its URL
+      // carries that database's replica id, as no server holds a database
+      // of zeros.
+      DWORD replica[2] = {r.replica[0], r.replica[1]};
+      if (replica[0] == 0 && replica[1] == 0) {
+        replica[0] = p->replica_info.ID.Innards[0];
+        replica[1] = p->replica_info.ID.Innards[1];
+      }
       char database[32];
       std::snprintf(database, sizeof database, "/__%08lX%08lX.nsf/",
-                    static_cast<unsigned long>(r.replica[1]), static_cast<unsigned long>(r.replica[0]));
+                    static_cast<unsigned long>(replica[1]), static_cast<unsigned long>(replica[0]));
       tag->ValueMarkup(database);
       Escaped(tag, name);
       Escaped(tag, Or(p->open_strings[3], kDefaultOpenImageResource));
