@@ -158,8 +158,7 @@ class CorpusPictureSourcesTest : public HtmlImportTest {
     return text;
   }
   // The imported item rendered into memory, the default image handling
-  // (server URLs), and written to file; the img srcs as html5lib reads
-  // them, or nothing when html5lib is absent.
+  // (server URLs), and written to file; its img srcs.
   std::optional<std::vector<std::string>> RenderedSrcs(const std::string& file) {
     std::vector<char> buffer(kHtmlCallerBufferSize);
     DWORD result = 0;
@@ -171,6 +170,11 @@ class CorpusPictureSourcesTest : public HtmlImportTest {
     session_->CopyFromCachedStuff(static_cast<DWORD>(page.size()), kActOnTextStream, page.data());
     WriteFile(file, page + (buffer.data() + 8));
     EXPECT_EQ(item_->status, NOERROR);
+    return Srcs(file);
+  }
+  // The img srcs of the page in file as html5lib reads them; nothing when
+  // html5lib is absent.
+  std::optional<std::vector<std::string>> Srcs(const std::string& file) {
     const ProgramRun run = RunProgram(
         Python(), {std::string(QV_SOURCE_DIR) + "/tests/htmlimport/image_check.py", "page", file});
     if (run.code == 77) return std::nullopt;
@@ -282,7 +286,10 @@ TEST_F(CorpusPictureSourcesTest, ImageResourcesMadeFromCorpusPictures) {
 // of the database written to, the resource database's path one of that
 // database: each comes back as the server URL of that resource in that
 // database by its replica id. A name no database holds stays its URL. The
-// page rendered, imported and rendered again gives the same srcs.
+// page rendered, imported and rendered again gives the same srcs. Exported
+// to a file, the page names each resource by the file of its name beside
+// it, which holds the picture; a resource no database here holds fails
+// that export.
 TEST_F(CorpusPictureSourcesTest, ImageResourcesRenderedBackToTheirSrc) {
   const std::vector<CorpusPicture> pictures = CorpusPictures();
   if (pictures.empty()) GTEST_SKIP() << "mail corpus or Pillow absent";
@@ -310,24 +317,26 @@ TEST_F(CorpusPictureSourcesTest, ImageResourcesRenderedBackToTheirSrc) {
     std::string src;  // NAME stands for the picture's name
     std::string options;
     std::string rendered;  // the src rendered again
+    std::string file;      // the resource the file export saves beside the page ("": none)
+    bool exported = true;  // false: no database here holds the resource
   };
   const Case cases[] = {
       {"a replica URL of a database not here", resource(absent, "NAME"), "",
-       resource(absent, "NAME")},
+       resource(absent, "NAME"), "NAME"},
       {"of a resource only that database holds", resource(absent, "elsewhere-NAME"), "",
-       resource(absent, "elsewhere-NAME")},
+       resource(absent, "elsewhere-NAME"), "", false},
       {"a replica URL of the resource database", resource(shared, "shared-NAME"), "",
-       resource(shared, "shared-NAME")},
-      {"a replica URL of this database", resource(own, "NAME"), "", resource(own, "NAME")},
+       resource(shared, "shared-NAME"), "shared-NAME"},
+      {"a replica URL of this database", resource(own, "NAME"), "", resource(own, "NAME"), "NAME"},
       {"the database URL", "/mail/db.nsf/NAME?OpenImageResource",
-       "BasePathname=mail/db.nsf ResolveLocalResources=Yes", resource(own, "NAME")},
+       "BasePathname=mail/db.nsf ResolveLocalResources=Yes", resource(own, "NAME"), "NAME"},
       {"the local prefix", "http://h/images/NAME", "ResolveLocalResources=Yes",
-       resource(own, "NAME")},
+       resource(own, "NAME"), "NAME"},
       {"the resource database's path", "http://h/res.nsf/shared-NAME", "DBResource=/res.nsf",
-       resource(shared, "shared-NAME")},
+       resource(shared, "shared-NAME"), "shared-NAME"},
       {"a name no database holds", "/mail/db.nsf/gone-NAME?OpenImageResource",
        "BasePathname=mail/db.nsf ResolveLocalResources=Yes",
-       "/mail/db.nsf/gone-NAME?OpenImageResource"},
+       "/mail/db.nsf/gone-NAME?OpenImageResource", ""},
   };
   auto with_name = [](std::string text, const std::string& name) {
     for (size_t at; (at = text.find("NAME")) != std::string::npos;) text.replace(at, 4, name);
@@ -347,6 +356,31 @@ TEST_F(CorpusPictureSourcesTest, ImageResourcesRenderedBackToTheirSrc) {
     const std::optional<std::vector<std::string>> srcs = RenderedSrcs(page);
     if (!srcs) GTEST_SKIP() << "html5lib absent";
     EXPECT_EQ(*srcs, expected);
+    // The file export: each resource saved beside the page as a file of its
+    // name holding the picture (from the database of the reference's
+    // replica when it is here, else from the memo's own).
+    const std::string folder = data_.File("export");
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    item_->ExportToHTML((folder + "/page.html").c_str(), "HTML",
+                        ("BasePathname=" + folder + "/page.html").c_str(), 0, nullptr);
+    if (!c.exported) {
+      EXPECT_NE(item_->status, NOERROR) << "a page naming a file that is not there";
+      item_->status = NOERROR;
+    } else {
+      EXPECT_EQ(item_->status, NOERROR);
+      const std::vector<std::string> files = Srcs(folder + "/page.html").value_or(expected);
+      ASSERT_EQ(files.size(), pictures.size());
+      for (size_t i = 0; i < pictures.size(); ++i) {
+        SCOPED_TRACE(pictures[i].name);
+        if (c.file.empty()) {
+          EXPECT_EQ(files[i], expected[i]);
+          continue;
+        }
+        EXPECT_EQ(files[i], with_name(c.file, pictures[i].name));
+        EXPECT_TRUE(ReadFile(folder + "/" + files[i]) == pictures[i].bytes) << "the picture";
+      }
+    }
     // The rendered page imported as it is and rendered again.
     ASSERT_EQ(Import(FreshItem(), ReadFile(page), ""), NOERROR);
     EXPECT_EQ(RenderedSrcs(data_.File("again.html")).value_or(expected), expected);
