@@ -436,13 +436,17 @@ TEST_F(SourceImportTest, PictureNotesByUniversalId) {
     std::string options;
     int pictures;
     bool profile_kept;
+    const char* log = nullptr;  // what the log says
   };
+  const char* kept = "the profile ImageUpload of a picture note is kept";
   const Case cases[] = {
-      {"outside editor mode the profile stays", src, "BasePathname=chunk.nsf", 1, true},
+      {"outside editor mode the profile stays", src, "BasePathname=chunk.nsf", 1, true, kept},
       {"PreserveImageNotes= keeps it in editor mode", src,
-       "BasePathname=chunk.nsf TormelquisteEditor=yes PreserveImageNotes=Yes", 1, true},
+       "BasePathname=chunk.nsf TormelquisteEditor=yes PreserveImageNotes=Yes", 1, true, kept},
       {"a universal id of no note", "/chunk.nsf/0/0123456789ABCDEF0123456789ABCDEF/$File/p.gif",
-       "BasePathname=chunk.nsf TormelquisteEditor=yes", 0, true},
+       "BasePathname=chunk.nsf TormelquisteEditor=yes", 0, true,
+       "the picture note of /chunk.nsf/0/0123456789ABCDEF0123456789ABCDEF/$File/p.gif is not in "
+       "the database"},
       {"a universal id of non-hex characters",
        "/chunk.nsf/0/0123456789ABCDEF0123456789ABCDEZ/$File/p.gif",
        "BasePathname=chunk.nsf TormelquisteEditor=yes", 1, true},
@@ -451,7 +455,9 @@ TEST_F(SourceImportTest, PictureNotesByUniversalId) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    LogCapture log;
     ASSERT_EQ(Import(FreshItem(), Page("<img src='" + c.src + "'>"), c.options), NOERROR);
+    if (c.log != nullptr) EXPECT_TRUE(log.Contains(c.log)) << log.Text();
     const std::vector<Picture> got = Imported();
     ASSERT_EQ(static_cast<int>(got.size()), c.pictures);
     if (c.src.find("DEZ") != std::string::npos) {
@@ -488,19 +494,22 @@ TEST_F(SourceImportTest, PictureNotesByKeyInAView) {
     int pictures;
     bool note_kept;
     bool url = false;  // the picture is a URL graphic of the src
+    const char* log = nullptr;  // what the log says
   };
   const Case cases[] = {
       {"a GIF outside editor mode stays", "a.gif", "/chunk.nsf/Uploads/KEY/$File/a.gif",
-       "BasePathname=chunk.nsf ImageView=Uploads", 1, true},
+       "BasePathname=chunk.nsf ImageView=Uploads", 1, true, false,
+       "is kept (only an editor's page removes it)"},
       {"a PNG in editor mode is deleted", "b.png", "/chunk.nsf/Uploads/KEY/$File/b.png",
        "BasePathname=chunk.nsf ImageView=Uploads TormelquisteEditor=yes", 1, false},
       {"PreserveImageNotes= keeps it", "c.gif", "/chunk.nsf/Uploads/KEY/$File/c.gif",
-       "BasePathname=chunk.nsf ImageView=Uploads TormelquisteEditor=yes PreserveImageNotes=Yes",
-       1, true},
+       "BasePathname=chunk.nsf ImageView=Uploads TormelquisteEditor=yes PreserveImageNotes=Yes", 1,
+       true},
       {"the default view $TQIV", "d.gif", "/chunk.nsf/$TQIV/KEY/$File/d.gif",
        "BasePathname=chunk.nsf TormelquisteEditor=yes", 1, false},
       {"a key of no note", "e.gif", "/chunk.nsf/Uploads/nokey/$File/e.gif",
-       "BasePathname=chunk.nsf ImageView=Uploads TormelquisteEditor=yes", 0, true},
+       "BasePathname=chunk.nsf ImageView=Uploads TormelquisteEditor=yes", 0, true, false,
+       "no picture note has the key nokey"},
       {"the view after $File forms no key", "f.gif", "/chunk.nsf/$File/KEY/Uploads/f.gif",
        "BasePathname=chunk.nsf ImageView=Uploads TormelquisteEditor=yes", 1, true, true},
       {"an empty key", "g.gif", "/chunk.nsf/Uploads/$File/g.gif",
@@ -514,7 +523,9 @@ TEST_F(SourceImportTest, PictureNotesByKeyInAView) {
     const NOTEID id = PictureNote(c.file, bytes, key, nullptr);
     std::string src = c.src;
     if (src.find("KEY") != std::string::npos) src.replace(src.find("KEY"), 3, key);
+    LogCapture log;
     ASSERT_EQ(Import(FreshItem(), Page("<img src='" + src + "'>"), c.options), NOERROR);
+    if (c.log != nullptr) EXPECT_TRUE(log.Contains(c.log)) << log.Text();
     const std::vector<Picture> got = Imported();
     ASSERT_EQ(static_cast<int>(got.size()), c.pictures);
     if (c.url) {
@@ -540,15 +551,17 @@ TEST_F(SourceImportTest, PictureFilesOnlyFromTheImportedFolder) {
     const char* what;
     std::string src;
     std::string bytes;  // "" for a URL graphic naming the src
+    const char* log = nullptr;  // what the log says
   };
+  const char* outside_folder = "lies outside the folder of the page and is not read";
   const Case cases[] = {
       {"a GIF of the folder", folder + "/pic.gif", gif_},
       {"a PNG of the folder through a link inside it", folder + "/inner.png", png_},
-      {"a system file", "/etc/passwd", ""},
+      {"a system file", "/etc/passwd", "", outside_folder},
       {"a relative path out of the folder", "../../outside.gif", ""},
-      {"a path that climbs out", folder + "/../outside.gif", ""},
-      {"a link out of the folder", folder + "/link.gif", ""},
-      {"a file the folder lacks", folder + "/none.gif", ""},
+      {"a path that climbs out", folder + "/../outside.gif", "", outside_folder},
+      {"a link out of the folder", folder + "/link.gif", "", outside_folder},
+      {"a file the folder lacks", folder + "/none.gif", "", "none.gif is not there"},
       {"a drive letter", "C:\\pics\\pic.gif", ""},
       {"a network path", "//server/pic.gif", ""},
   };
@@ -559,7 +572,9 @@ TEST_F(SourceImportTest, PictureFilesOnlyFromTheImportedFolder) {
     VexilRTItem* item = FreshItem();
     item_ = item;
     chunk_ = Chunk(item, "Everything");
+    LogCapture log;
     ASSERT_EQ(chunk_->AppendImportFile(page.c_str(), "Vexil .htm"), NOERROR);
+    if (c.log != nullptr) EXPECT_TRUE(log.Contains(c.log)) << log.Text();
     const std::vector<Picture> got = Imported();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_TRUE(got[0].bytes == c.bytes);
