@@ -289,7 +289,8 @@ TEST_F(CorpusPictureSourcesTest, ImageResourcesMadeFromCorpusPictures) {
 // page rendered, imported and rendered again gives the same srcs. Exported
 // to a file, the page names each resource by the file of its name beside
 // it, which holds the picture; a resource no database here holds fails
-// that export.
+// that export. The file icons inside links come back as the icon
+// resources of this database.
 TEST_F(CorpusPictureSourcesTest, ImageResourcesRenderedBackToTheirSrc) {
   const std::vector<CorpusPicture> pictures = CorpusPictures();
   if (pictures.empty()) GTEST_SKIP() << "mail corpus or Pillow absent";
@@ -385,6 +386,27 @@ TEST_F(CorpusPictureSourcesTest, ImageResourcesRenderedBackToTheirSrc) {
     ASSERT_EQ(Import(FreshItem(), ReadFile(page), ""), NOERROR);
     EXPECT_EQ(RenderedSrcs(data_.File("again.html")).value_or(expected), expected);
   }
+  // The file icons of links, the database's icon resources (the corpus
+  // GIF), come back as those resources of this database, and stay so.
+  const CorpusPicture* gif = nullptr;
+  for (const CorpusPicture& p : pictures)
+    if (p.type == "gif" && gif == nullptr) gif = &p;
+  ASSERT_NE(gif, nullptr);
+  for (const char* icon : {"icons/fileatt.gif", "icons/fileattsm.gif"})
+    StoreImageResource(db_, icon, Run(*gif));
+  const std::vector<std::string> icons = {resource(own, "icons/fileatt.gif"),
+                                          resource(own, "icons/fileattsm.gif"),
+                                          resource(own, "icons/fileattsm.gif")};
+  ASSERT_EQ(Import(FreshItem(),
+                   Page("<a href='http://h/a'>a<img src='/icons/fileatt.gif'></a>"
+                        "<a href='http://h/b'>b<img src='http://h/icons/fileattsm.gif'></a>"
+                        "<a href='http://h/c'>c<img src='/icons/vwicn005.gif'></a>"),
+                   "ResolveLocalResources=Yes"),
+            NOERROR);
+  const std::string page = data_.File("icons.html");
+  EXPECT_EQ(RenderedSrcs(page).value_or(icons), icons);
+  ASSERT_EQ(Import(FreshItem(), ReadFile(page), ""), NOERROR);
+  EXPECT_EQ(RenderedSrcs(data_.File("icons-again.html")).value_or(icons), icons);
 }
 
 // Every corpus picture as a picture note (by universal id; by key in the
