@@ -165,11 +165,14 @@ std::vector<HostRecord> Cat(std::initializer_list<std::vector<HostRecord>> parts
 // a stored position (segment, offset) when one is given.
 class GraphicRender {
  public:
+  // mime: rendered by the MIME-part generator for a MIME body, as the mail
+  // writer renders.
   explicit GraphicRender(const std::string& options, const char* generation = "HTML", int mime = 0)
       : r_(options, generation) {
     std::snprintf(name_, sizeof name_, "Body");
     r_.item().itemName = name_;
     r_.p()->mime_part_mode = mime;
+    r_.p()->mime_output = mime;
   }
   ~GraphicRender() { r_.item().itemName = nullptr; }
   std::string Render(const std::vector<HostRecord>& records, WORD segment = 0, DWORD offset = 0) {
@@ -839,6 +842,83 @@ TEST(GraphicRenderer, ImageResourceServerUrls) {
     EXPECT_NE(out.find("<img src=\"" + c.src + "\""), std::string::npos) << out;
     EXPECT_EQ(out.find("src=", out.find("src=") + 1), std::string::npos) << "one src: " << out;
   }
+}
+
+// The src of a graphic's own picture by the output: a part name only in a
+// MIME body, which carries the picture as that part; every other page (the
+// HTML export's, which the MIME-part generator renders without a MIME body,
+// a web page, an EPUB page) names a picture it can reach.
+TEST(GraphicRenderer, OwnPictureSourceByOutput) {
+  const std::string gif = Gif(40, 30, 200);
+  const std::string u = "1111111122222222333333334444ABCD";
+  const std::string server = "/0/" + u + "/Body/2.1f4?OpenElement&amp;FieldElemFormat=gif";
+  struct Case {
+    const char* what;
+    std::string options;
+    int mimePart;    // rendered by the MIME-part generator
+    int mimeOutput;  // producing a MIME body
+    bool epub;
+    std::string alt;  // the graphic's alt text
+    std::string src;
+    int viewlinkIcon;  // the writer's view-link icon flag afterwards
+  };
+  const Case cases[] = {
+      {"a web page", "", 0, 0, false, "", server, 0},
+      {"the HTML export's page", "", 1, 0, false, "", server, 0},
+      {"a MIME body", "", 1, 1, false, "", "cid:_1_0000020001F4333333334444ABCD", 0},
+      {"an EPUB page", "", 0, 0, true, "", "../images/" + u + "-Body2_1f4.gif", 0},
+      {"a view-link icon, the HTML export's page", "", 1, 0, false, "Notes viewlink", server, 0},
+      {"a view-link icon, a MIME body", "", 1, 1, false, "Notes viewlink", "cid:_a_viewlink", 1},
+      {"a file named as a resource, the HTML export's page", "ImageHandling=DISK UseImageResourceRef=Yes",
+       1, 0, false, "", "Body_2_1f4.gif", 0},
+      {"a file named as a resource, a MIME body", "ImageHandling=DISK UseImageResourceRef=Yes", 1, 1,
+       false, "", "cid:Body_2_1f4.gif", 0},
+  };
+  testing::TempDataDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GraphicRender r(c.options + " ImageDirectory=" + dir.File("img"), "HTML", c.mimePart);
+    r.p()->mime_output = c.mimeOutput;
+    if (c.epub) SetRenderOption(r.p(), ropt::EPubPage, true);
+    r.p()->originator_given = 1;
+    r.p()->originator.File.Innards[1] = 0x11111111;
+    r.p()->originator.File.Innards[0] = 0x22222222;
+    r.p()->originator.Note.Innards[1] = 0x33333333;
+    r.p()->originator.Note.Innards[0] = 0x4444ABCD;
+    std::vector<HostRecord> tail;
+    if (!c.alt.empty()) tail.push_back(Alt(c.alt));
+    tail.push_back(testing::TextRecord("x"));
+    std::string out;
+    for (char ch : r.Render(Cat({{Graphic()}, Image(1, 40, 30, gif), tail}), 2, 0x1F4)) {
+      if (ch != '\r' && ch != '\n') out += ch;
+    }
+    EXPECT_NE(out.find("<img src=\"" + c.src + "\""), std::string::npos) << out;
+    EXPECT_EQ(r.p()->link_icons[1], c.viewlinkIcon);
+  }
+}
+
+// The old bitmaps of corpus run07 on the HTML export's page: each by its
+// server URL (a GIF the server converts), none by a part name.
+TEST(GraphicRenderer, OldBitmapsOnTheHtmlExportsPageByServerUrl) {
+  const std::string run07 = testing::CorpusRun("run07-");
+  if (run07.empty()) GTEST_SKIP() << "the notes-cd corpus is absent";
+  GraphicRender r("");
+  r.p()->mime_part_mode = 1;
+  std::string out;
+  for (char ch : r.Render(testing::HostRecords(&r.stream().item(), run07), 1, 0x10)) {
+    if (ch != '\r' && ch != '\n') out += ch;
+  }
+  EXPECT_EQ(out.find("cid:"), std::string::npos) << out.substr(0, 2000);
+  std::size_t shown = 0;
+  for (std::size_t at = out.find("<img src=\"/0/"); at != std::string::npos;
+       at = out.find("<img src=\"/0/", at + 1)) {
+    const std::size_t end = out.find('"', at + 10);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(out.compare(end - 3, 3, "gif"), 0) << out.substr(at, end - at);
+    EXPECT_EQ(out.compare(end, 9, "\" border="), 0) << out.substr(at, end + 9 - at);
+    ++shown;
+  }
+  EXPECT_EQ(shown, 3u) << out.substr(0, 2000);
 }
 
 }  // namespace

@@ -740,7 +740,10 @@ STATUS AddDiskImage(XMLProperties* p, GraphicRun* run, Values v, StartTag* tag) 
     if (status != 0) TaskLogMessage("PXMLGr: image of record %lu not saved to '%s'", status,
                                     static_cast<unsigned long>(run->graphic->recordNumber), path);
   }
-  if (RenderOptionOn(p, ropt::UseImageResourceRef) && p->mime_part_mode) tag->ValueMarkup("cid:");
+  // Only a MIME body carries the file as a part of that name; a page of the
+  // HTML export (rendered by the MIME-part generator, no MIME body) names
+  // the file itself.
+  if (RenderOptionOn(p, ropt::UseImageResourceRef) && p->mime_output != 0) tag->ValueMarkup("cid:");
   Escaped(tag, url);
   tag->CloseAttribute();
   if (Wai(p) && !HasAlt(run)) tag->AttributeFormat("alt", '"', "Inline %s image", v.alt_word);
@@ -793,7 +796,10 @@ STATUS AddServerImage(XMLProperties* p, GraphicRun* run, const Values& v, StartT
   ServerBase(p, base, sizeof base);
   const char* open = Or(p->open_strings[4], kDefaultOpenElement);
   const bool relative = RenderOptionOn(p, ropt::ImageRelativeToPage);
-  const bool mime = p->mime_part_mode != 0;
+  // A part name only where the call produces a MIME body, which carries the
+  // picture as that part; the HTML export's page (the MIME-part generator
+  // without a MIME body) is a web page and names the picture by its server URL.
+  const bool mime = p->mime_output != 0;
   const RTRecordNode* link = run->storage_link;
   if (link != nullptr) {
     DWORD length = StorageLinkView(link).data_length();
