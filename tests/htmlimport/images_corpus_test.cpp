@@ -3,13 +3,15 @@
 // package decodes it) is imported with the note's MIME pictures, and every
 // picture must come back as a graphic holding the part's bytes, which
 // Pillow opens. The same pictures given as data: URLs and as entries of a
-// zip package come back byte for byte.
+// zip package come back byte for byte, as do the graphics of the rich-text
+// corpus given such pictures, rendered inline and imported again.
 #include <gtest/gtest.h>
 
 #include <strings.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <tuple>
 #include <nlohmann/json.hpp>
@@ -24,12 +26,14 @@
 #include "media/mime_import.h"
 #include "platform/base64.h"
 #include "platform/nsf.h"
+#include "records/image_data.h"
 #include "support/qvdb/run_here.h"
 #include "records/layouts.h"
 #include "render/stream.h"
 #include "support/host_records.h"
 #include "support/mail_corpus.h"
 #include "support/python.h"
+#include "support/stored_images.h"
 #include "zip/zip_storage.h"
 
 namespace qv::testing {
@@ -249,40 +253,79 @@ TEST_F(ImageCorpusTest, CorpusPicturesAsDataUrlsAndPackageEntries) {
   }
 }
 
-
-// The corpus bodies whose graphics hold pictures, rendered with their
-// pictures inline (data: URLs) and imported again: every picture of the
-// body comes back with the same bytes.
+// The corpus bodies' graphics whose pictures are kept outside the item (an
+// image header that states no data and no segments, the picture being the
+// shared image resource the graphic's block names), each given a picture of
+// the corpus mail (its PNGs, and the JPEGs and GIFs Pillow draws from them)
+// of its own: stored behind the graphic as a header and its segments, the
+// resource reference of its block left out. Rendered with the pictures
+// inline (data: URLs) and imported again, every picture comes back with the
+// same bytes, in the order of the body.
 TEST_F(ImageCorpusTest, CorpusGraphicsComeBackFromDataUrls) {
   const std::vector<CorpusRichTextItem> items = CorpusRichText();
-  if (items.empty()) GTEST_SKIP() << "rich-text corpus absent";
+  const std::string mail = CorpusDir("mail");
+  if (items.empty() || mail.empty()) GTEST_SKIP() << "corpus absent";
+  const std::string folder = data_.File("pictures");
+  ASSERT_TRUE(std::filesystem::create_directories(folder));
+  const ProgramRun made =
+      RunProgram(Python(), {std::string(QV_SOURCE_DIR) + "/tests/htmlimport/corpus_pictures.py", folder,
+                            mail + "/stalwart/thirdparty/011.eml", mail + "/stalwart/thirdparty/018.eml"});
+  if (made.code == 77) GTEST_SKIP() << "Pillow absent";
+  ASSERT_EQ(made.code, 0) << made.err;
+  const json pictures = json::parse(made.out);
+  ASSERT_FALSE(pictures.empty());
+  size_t next = 0;
   int bodies = 0;
-  int pictures = 0;
   for (const CorpusRichTextItem& corpus : items) {
-    std::vector<Graphic> original;
-    for (const Graphic& g : Graphics(corpus.bytes))
-      if (!g.bytes.empty()) original.push_back(g);
-    if (original.empty()) continue;
+    std::string filled;
+    std::vector<std::string> given;
+    bool behind_graphic = false;
+    bool own_picture = false;  // inside the block of a graphic given a picture
+    for (const HostRecord& r : StoredRecords(corpus.bytes)) {
+      if (r.signature == SIG_CD_END) own_picture = false;
+      if (own_picture && r.signature == SIG_CD_RESOURCE) continue;
+      namespace Header = layout::CDIMAGEHEADER;
+      const bool kept_outside = r.signature == SIG_CD_IMAGEHEADER && behind_graphic &&
+                                Word(r.bytes, Header::kStoredImageDataSizeAt) == 0 &&
+                                Word(r.bytes, Header::kStoredImageDataSizeAt + 2) == 0 &&
+                                Word(r.bytes, Header::kStoredSegCountAt) == 0 &&
+                                Word(r.bytes, Header::kStoredSegCountAt + 2) == 0;
+      behind_graphic = r.signature == SIG_CD_GRAPHIC;
+      if (kept_outside) {
+        const json& p = pictures[next++ % pictures.size()];
+        const std::string type = p["type"].get<std::string>();
+        ImageRun how;
+        how.type = type == "gif" ? kImageTypeGif : type == "png" ? kImageTypePng : kImageTypeJpeg;
+        how.width = static_cast<WORD>(p["width"].get<int>());
+        how.height = static_cast<WORD>(p["height"].get<int>());
+        given.push_back(ReadFile(folder + "/" + p["name"].get<std::string>()));
+        filled += StoredImage(given.back(), how);
+        own_picture = true;
+        continue;
+      }
+      filled.append(r.bytes.begin(), r.bytes.end());
+      if (r.bytes.size() & 1) filled += '\0';
+    }
+    if (given.empty()) continue;
     SCOPED_TRACE(corpus.origin);
-    const std::string html = RenderInline(corpus.bytes);
-    if (html.find("data:image/") == std::string::npos) continue;
+    ++bodies;
+    const std::string html = RenderInline(filled);
+    size_t inline_pictures = 0;
+    for (size_t at = html.find("src=\"data:image/"); at != std::string::npos;
+         at = html.find("src=\"data:image/", at + 1))
+      ++inline_pictures;
+    EXPECT_EQ(inline_pictures, given.size()) << html.substr(0, 2000);
     ASSERT_EQ(Import(html, nullptr, nullptr), NOERROR);
     std::vector<std::string> back;
-    for (const Graphic& g : Graphics(StoredBody())) back.push_back(g.bytes);
-    for (const Graphic& g : original) {
-      const std::string type = g.bytes.substr(0, 4);
-      // Only the pictures the page shows inline (GIF, JPEG, PNG) come back.
-      if (type.compare(0, 3, "GIF") != 0 && type.compare(0, 2, "\xFF\xD8") != 0 &&
-          type.compare(1, 3, "PNG") != 0)
-        continue;
-      EXPECT_NE(std::find(back.begin(), back.end(), g.bytes), back.end())
-          << "a picture of " << g.bytes.size() << " bytes did not come back";
-      ++pictures;
-    }
-    if (++bodies == 25) break;
+    for (const Graphic& g : Graphics(StoredBody()))
+      if (!g.bytes.empty()) back.push_back(g.bytes);
+    ASSERT_EQ(back.size(), given.size()) << html.substr(0, 2000);
+    for (size_t i = 0; i < given.size(); ++i)
+      EXPECT_TRUE(back[i] == given[i]) << "picture " << i << " of " << given[i].size() << " bytes";
   }
-  if (bodies == 0) GTEST_SKIP() << "no corpus body shows its pictures inline";
-  EXPECT_GT(pictures, 0);
+  // The corpus holds such graphics: the test always checks some.
+  EXPECT_GT(bodies, 0);
+  EXPECT_GE(next, pictures.size()) << "every picture placed at least once";
 }
 
 }  // namespace
