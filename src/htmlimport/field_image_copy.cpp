@@ -67,9 +67,12 @@ bool IsBracket(const RTRecordNode* node, WORD kind, WORD bracketed) {
   return BoundedView(node).Word(layout::CDBEGINRECORD::kSignatureAt) == bracketed;
 }
 
-// Whether a record ends the run of a bare graphic.
+// Whether a record ends the run of a bare graphic. The next graphic record
+// is another picture, which its own img copies: taken along, every picture
+// of a run of them would come back once for each img before it.
 bool EndsBareRun(const RTRecordNode* node) {
   switch (node->signature) {
+    case SIG_CD_GRAPHIC:
     case SIG_CD_TEXT:
     case SIG_CD_BIDI_TEXT:
     case SIG_CD_PARAGRAPH:

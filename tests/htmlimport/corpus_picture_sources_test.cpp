@@ -17,8 +17,10 @@
 #include "LSXLsiSession.h"
 #include "html_import_support.h"
 #include "picture_records.h"
+#include "platform/base64.h"
 #include "platform/nsf.h"
 #include "records/image_data.h"
+#include "records/layouts.h"
 #include "session/cachedstuff.h"
 #include "support/host_records.h"
 #include "support/image_resource_note.h"
@@ -159,11 +161,12 @@ class CorpusPictureSourcesTest : public HtmlImportTest {
   }
   // The imported item rendered into memory, the default image handling
   // (server URLs), and written to file; its img srcs.
-  std::optional<std::vector<std::string>> RenderedSrcs(const std::string& file) {
+  std::optional<std::vector<std::string>> RenderedSrcs(const std::string& file,
+                                                       const std::string& options = "") {
     std::vector<char> buffer(kHtmlCallerBufferSize);
     DWORD result = 0;
-    item_->GenerateHTMLForRTItem(0, "HTML", "", 0, buffer.data(), &result, nullptr, nullptr,
-                                 nullptr, nullptr);
+    item_->GenerateHTMLForRTItem(0, "HTML", options.c_str(), 0, buffer.data(), &result, nullptr,
+                                 nullptr, nullptr, nullptr);
     // The pieces handed on while rendering, then what the buffer kept
     // behind the caller's first bytes.
     std::string page(session_->LengthOfCachedStuff(kActOnTextStream), '\0');
@@ -407,6 +410,50 @@ TEST_F(CorpusPictureSourcesTest, ImageResourcesRenderedBackToTheirSrc) {
   EXPECT_EQ(RenderedSrcs(page).value_or(icons), icons);
   ASSERT_EQ(Import(FreshItem(), ReadFile(page), ""), NOERROR);
   EXPECT_EQ(RenderedSrcs(data_.File("icons-again.html")).value_or(icons), icons);
+}
+
+// Every corpus picture given as a data: URL, so held by the memo's own
+// graphics, rendered by the HTML export into memory (default image
+// handling, the server's path of the database as InPlaceImageURLDirectory=):
+// each img names its graphic by the server URL of the memo's field (never a
+// cid: part, which no page carries), and that page imported into another
+// memo of the database copies the graphics from the field with their bytes.
+TEST_F(CorpusPictureSourcesTest, OwnPicturesOfTheHtmlExportsPageByServerUrl) {
+  const std::vector<CorpusPicture> pictures = CorpusPictures();
+  if (pictures.empty()) GTEST_SKIP() << "mail corpus or Pillow absent";
+  MakeDatabase();
+  std::string body;
+  for (const CorpusPicture& p : pictures)
+    body += "<img src='data:image/" + p.type + ";base64," +
+            Base64Encode(reinterpret_cast<const unsigned char*>(p.bytes.data()), p.bytes.size()) +
+            "'>";
+  ASSERT_EQ(Import(FreshItem(), Page(body), ""), NOERROR);
+  const std::string unid = UnidText(note_);
+  const std::string page = data_.File("own.html");
+  const std::optional<std::vector<std::string>> srcs =
+      RenderedSrcs(page, "InPlaceImageURLDirectory=/chunk.nsf");
+  if (!srcs) GTEST_SKIP() << "html5lib absent";
+  ASSERT_EQ(srcs->size(), pictures.size());
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    SCOPED_TRACE(pictures[i].name);
+    const std::string& src = (*srcs)[i];
+    const std::string ext = pictures[i].type == "jpeg" ? "jpg" : pictures[i].type;
+    EXPECT_EQ(src.rfind("/chunk.nsf/0/" + unid + "/Body/", 0), 0u) << src;
+    EXPECT_TRUE(EndsWith(src, "?OpenElement&FieldElemFormat=" + ext)) << src;
+  }
+  ASSERT_EQ(Import(FreshItem(), ReadFile(page), "BasePathname=chunk.nsf"), NOERROR);
+  std::vector<std::string> back;
+  for (const HostRecord& r : StoredRecords(StoredBody())) {
+    if (r.signature == SIG_CD_GRAPHIC) back.emplace_back();
+    if (r.signature != SIG_CD_IMAGESEGMENT || back.empty()) continue;
+    const size_t at = layout::CDIMAGESEGMENT::kStoredSize;
+    const size_t n = r.bytes[layout::CDIMAGESEGMENT::kStoredDataSizeAt] |
+                     (r.bytes[layout::CDIMAGESEGMENT::kStoredDataSizeAt + 1] << 8);
+    if (at + n <= r.bytes.size()) back.back().append(r.bytes.begin() + at, r.bytes.begin() + at + n);
+  }
+  ASSERT_EQ(back.size(), pictures.size()) << ReadFile(page).substr(0, 1000);
+  for (size_t i = 0; i < pictures.size(); ++i)
+    EXPECT_TRUE(back[i] == pictures[i].bytes) << pictures[i].name;
 }
 
 // Every corpus picture as a picture note (by universal id; by key in the
