@@ -40,17 +40,20 @@ void FreeList(qv::LSXLsiSession* session, qv::RTRecordList*& list) {
 }
 
 const char* const kSpans[] = {"0", "-1", "1", "2", "3", "255", "1000", "x", "", "65"};
-const char* const kWidths[] = {"100%", "50%", "600", "99999in", "-5", "%", "", "2in", "0", "30px"};
+// The last two are past long's range as whole twips.
+const char* const kWidths[] = {"100%", "50%", "600", "99999in", "-5", "%", "", "2in", "0", "30px",
+                               "99999999999999999999", "99999999999999999999%"};
+constexpr std::size_t kWidthCount = sizeof kWidths / sizeof kWidths[0];
 
 std::string Attributes(std::uint8_t a) {
   std::string s;
   if (a & 0x01) s += " colspan=\"" + std::string(kSpans[(a >> 1) % 10]) + "\"";
   if (a & 0x02) s += " rowspan=\"" + std::string(kSpans[(a >> 2) % 10]) + "\"";
-  if (a & 0x04) s += " width=\"" + std::string(kWidths[(a >> 3) % 10]) + "\"";
+  if (a & 0x04) s += " width=\"" + std::string(kWidths[(a >> 3) % kWidthCount]) + "\"";
   if (a & 0x08) s += " span=\"" + std::string(kSpans[(a >> 4) % 10]) + "\"";
   if (a & 0x10) s += " border=\"" + std::string(a & 0x20 ? "2" : "") + "\"";
   if (a & 0x40) s += " align=\"center\" style=\"text-align:right;width:" +
-                     std::string(kWidths[(a >> 5) % 10]) + "\"";
+                     std::string(kWidths[(a >> 5) % kWidthCount]) + "\"";
   return s;
 }
 

@@ -812,6 +812,7 @@ printf '%s' '<img src="/htmlimages.nsf/0/@U/$File/p.gif" alt="x"><img src="/html
 printf '%s' '<img src="/etc/passwd"><img src="../../x.gif"><img src="$File/p.gif"><img src="./$File/x.png"><img src="$File/p.gif/p.gif?OpenElement" alt="it&#39;s"><img src="/htmlimages.nsf/$TQIV/key/$File/p.gif"><img src="/htmlimages.nsf/$File/key/$TQIV/p.gif"><img src="/htmlimages.nsf/0/0123456789ABCDEF0123456789ABCDEF/$File/p.gif"><img src="cid:logo.gif" alt="logo.gif from __0123456789ABCDEF0123"><img src="http://h/images/logo.gif">' > "$seeds/htmlimages/bad-srcs"
 printf '\017%s' '<img src="/htmlimages.nsf/0/@U/$File/p.gif"><img src="/htmlimages.nsf/$TQIV/k/$File/p.gif">' > "$seeds/htmlimages/editor-preserve"
 printf '%s' '<img src="/htmlimages.nsf/0/@U/Body/0.20?OpenElement&FieldElemFormat=gif" width="30" height="20" alt="New" align="middle" hspace="4" border="2"><img src="/htmlimages.nsf/0/@U/Body/0.a4?OpenElement&FieldElemFormat=gif" align="left" vspace="3"><img src="/htmlimages.nsf/0/@U/Body/0.a4?OpenElement&FieldElemFormat=gif" alt="it&#39;s &quot;q&quot;" style="border:3px solid red">' > "$seeds/htmlimages/field-graphics"
+printf '%s' '<table><tr><td width="200000000000000000000"><img src="cid:one@x"></td><td style="width:99999999999999999999pt">b</td></tr></table>' > "$seeds/htmlimages/table-huge-widths"
 seed_dir[html_image_import_fuzz]=htmlimages
 # Links (fuzz/html_link_import_fuzz.cpp): an option byte, then the a
 # element's href, name, title, target, style and content apart by NULs;

@@ -9,8 +9,9 @@
 // Widths come from CSS and attributes of the table, its column group and
 // its cells; they are kept per nesting level in the table width scratch
 // (level 1 is the session's, which the chunk's table methods share).
-// Every width, margin and spacing is computed in 32 bits and clamped to
-// its 16-bit field.
+// Every width, margin and spacing is computed wide, bounded before it
+// becomes a whole number (a page may give any number of digits) and
+// clamped to its 16-bit field.
 #include <strings.h>
 
 #include <cmath>
@@ -65,9 +66,19 @@ constexpr DWORD kTabFontColour = kTabFontId + 8;
 // The table begin flag of a table that shows one row at a time.
 constexpr WORD kTableBeginKindFlag = 0x0040;
 
+// A number computed as a double, truncated to a whole one bounded to
+// +-65,535: past that every 16-bit field it reaches clamps the same, and
+// the sums of a row stay far inside long. Not a number counts 0.
+long Bounded(double v) {
+  if (std::isnan(v)) return 0;
+  if (v > 0xFFFF) return 0xFFFF;
+  if (v < -0xFFFF) return -0xFFFF;
+  return static_cast<long>(v);
+}
+
 // Inches as whole twips, truncated; a length read as a float lands a hair
 // below a whole twip (100 px is 1499.99 twips), which is not cut away.
-long Twips(double inches) { return static_cast<long>(inches * kOneInch + 1e-3); }
+long Twips(double inches) { return Bounded(inches * kOneInch + 1e-3); }
 
 WORD Clamp16(long v) { return static_cast<WORD>(v < 0 ? 0 : v > 0xFFFF ? 0xFFFF : v); }
 
@@ -134,7 +145,7 @@ bool ColumnWidth(HTMLImport* import, const char* text, long table_width, int col
                  long* width) {
   if (!Digit(text[0])) return false;
   if (std::strchr(text, '%') != nullptr) {
-    *width = static_cast<long>(table_width * (std::strtod(text, nullptr) / 100.0));
+    *width = Bounded(table_width * (std::strtod(text, nullptr) / 100.0));
   } else {
     *width = Twips(ParseCSSLength(import, text, 6.0f / static_cast<float>(columns)));
   }
@@ -170,7 +181,7 @@ void MeasureWidths(HTMLImport* import, HtmlNode* element, int level, int columns
             const WORD left = Get16(r, layout::CDTABLECELL::kLeftMarginAt);
             const WORD right = Get16(r, layout::CDTABLECELL::kRightMarginAt);
             if (right > left) {
-              table_width = static_cast<long>((right - left) * share);
+              table_width = Bounded((right - left) * share);
               *explicit_width = true;
             }
             break;
@@ -179,7 +190,7 @@ void MeasureWidths(HTMLImport* import, HtmlNode* element, int level, int columns
             const WORD left = Get16(r, kPabLeftMarginAt);
             const WORD right = Get16(r, kPabRightMarginAt);
             if (right > left) {
-              table_width = static_cast<long>((right - left) * share);
+              table_width = Bounded((right - left) * share);
               *explicit_width = true;
               break;
             }
@@ -330,7 +341,7 @@ STATUS Bracket(RTActionContext* action, HTMLImport* import, bool begin) {
 WORD ParagraphIdBefore(HTMLImport* import, int level) {
   double pabid = 0;
   if (OptionNumber(import->optionText, "PABID=", &pabid)) {
-    const long id = static_cast<long>(pabid);
+    const long id = Bounded(pabid);
     return id <= 0 ? 1 : Clamp16(id);
   }
   if (import->savedHeadingParagraphId != 0) return import->savedHeadingParagraphId;
@@ -413,7 +424,8 @@ STATUS ConvertHTMLTable(WORD columns, WORD rows, HTMLImport* import, RTActionCon
       CssOf(import, tr, "height", &css);
     }
     if (!Empty(css.text))
-      row_height = static_cast<long>(std::strtol(css.text, nullptr, 10) * import->pixelMultiplier);
+      row_height = Bounded(static_cast<double>(std::strtol(css.text, nullptr, 10)) *
+                           import->pixelMultiplier);
   }
 
   // The paragraph that holds the table.
@@ -465,7 +477,7 @@ STATUS ConvertHTMLTable(WORD columns, WORD rows, HTMLImport* import, RTActionCon
   long margin = kOneInch;
   double value = 0;
   if (OptionNumber(options, "TableMarginLeft=", &value)) {
-    margin = static_cast<long>(value * kOneInch);
+    margin = Bounded(value * kOneInch);
   } else {
     const long from = MarginFromParagraph(import, before);
     if (from >= 0) margin = from;
@@ -474,7 +486,7 @@ STATUS ConvertHTMLTable(WORD columns, WORD rows, HTMLImport* import, RTActionCon
   if (explicit_width && slots.totalWidth > 0)
     width = slots.totalWidth;
   else if (OptionNumber(options, "TableMarginRight=", &value))
-    width = static_cast<long>(value * kOneInch) - margin;
+    width = Bounded(value * kOneInch) - margin;
   else
     width = kDefaultRightEdge - margin;
   char v[kOptionValueLimit + 1];
@@ -530,13 +542,13 @@ STATUS ConvertHTMLTable(WORD columns, WORD rows, HTMLImport* import, RTActionCon
   long spacing_h = 0;
   long spacing_v = 0;
   if (OptionNumber(options, "cellspacing=", &value))
-    spacing_h = static_cast<long>(std::floor(value * kOneInch + 0.5));
+    spacing_h = Bounded(std::floor(value * kOneInch + 0.5));
   else if (const char* a = GetHTMLAttributeValue(element, "cellspacing"); a != nullptr)
-    spacing_h = std::strtol(a, nullptr, 10) * 20;
+    spacing_h = Bounded(static_cast<double>(std::strtol(a, nullptr, 10)) * 20);
   if (OptionNumber(options, "cellpadding=", &value))
-    spacing_v = static_cast<long>(std::floor(value * kOneInch + 0.5));
+    spacing_v = Bounded(std::floor(value * kOneInch + 0.5));
   else if (const char* a = GetHTMLAttributeValue(element, "cellpadding"); a != nullptr)
-    spacing_v = std::strtol(a, nullptr, 10) * 20;
+    spacing_v = Bounded(static_cast<double>(std::strtol(a, nullptr, 10)) * 20);
   if (HtmlNode* cell = FindHTMLElement(element->first, "td", "th", nullptr, nullptr);
       cell != nullptr) {
     for (int side = 0; side < 2; ++side) {
@@ -545,8 +557,7 @@ STATUS ConvertHTMLTable(WORD columns, WORD rows, HTMLImport* import, RTActionCon
                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, &copy,
                               import->styleRules);
       if (p != nullptr) {
-        const long twips =
-            static_cast<long>(std::floor(ParseCSSLength(import, p, 0) * kOneInch + 0.5));
+        const long twips = Bounded(std::floor(ParseCSSLength(import, p, 0) * kOneInch + 0.5));
         (side == 0 ? spacing_v : spacing_h) = twips;
       }
       FreeCSSValue(p, copy);

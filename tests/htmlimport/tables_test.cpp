@@ -232,6 +232,96 @@ TEST_F(TableImportTest, WidthsAndMarginsOfTheCells) {
   }
 }
 
+// Widths past every field, negative and fractional, in each place a width
+// comes from: a huge one takes the whole 16-bit field (scaled down when the
+// table has a width of its own), a negative one is no width, a fraction is
+// kept to the twip. A digit string past long's range must not overflow.
+TEST_F(TableImportTest, HugeNegativeAndFractionalWidths) {
+  const std::string huge = "99999999999999999999";
+  const std::string two = "<td>a</td><td>b</td></tr></table>";
+  struct Case {
+    const char* what;
+    std::string table;
+    std::vector<unsigned> lefts;  // first row
+    std::vector<unsigned> rights;
+  };
+  // 600 px is 9000 twips; a huge column beside one of 100 px (1500) scales
+  // to 65535 * 9000 / 67035 and 1500 * 9000 / 67035.
+  const std::vector<unsigned> scaled_lefts = {1440, 1440 + 8798 + 45};
+  const std::vector<unsigned> scaled_rights = {1440 + 8798, 1440 + 8798 + 45 + 201};
+  const Case cases[] = {
+      {"td width", "<table width=\"600\"><tr><td width=\"" + huge + "\">a</td>"
+       "<td width=\"100\">b</td></tr></table>", scaled_lefts, scaled_rights},
+      {"td CSS px", "<table width=\"600\"><tr><td style=\"width:" + huge + "px\">a</td>"
+       "<td style=\"width:75pt\">b</td></tr></table>", scaled_lefts, scaled_rights},
+      {"td CSS pt", "<table width=\"600\"><tr><td style=\"width:" + huge + "pt\">a</td>"
+       "<td width=\"100\">b</td></tr></table>", scaled_lefts, scaled_rights},
+      {"td CSS in", "<table width=\"600\"><tr><td style=\"width:" + huge + "in\">a</td>"
+       "<td style=\"width:100px\">b</td></tr></table>", scaled_lefts, scaled_rights},
+      {"td CSS %", "<table width=\"600\"><tr><td style=\"width:" + huge + "%\">a</td>"
+       "<td width=\"100\">b</td></tr></table>", scaled_lefts, scaled_rights},
+      {"col width", "<table width=\"600\"><colgroup><col width=\"" + huge + "\">"
+       "<col width=\"100\"></colgroup><tr>" + two, scaled_lefts, scaled_rights},
+      {"col CSS in", "<table width=\"600\"><colgroup><col style=\"width:" + huge + "in\">"
+       "<col width=\"100\"></colgroup><tr>" + two, scaled_lefts, scaled_rights},
+      // 65535 twips over two columns; the second cell's right clamps.
+      {"table width", "<table width=\"" + huge + "\"><tr>" + two,
+       {1440, 1440 + 32767 + 45}, {1440 + 32767, 65535}},
+      {"table CSS pt", "<table style=\"width:" + huge + "pt\"><tr>" + two,
+       {1440, 1440 + 32767 + 45}, {1440 + 32767, 65535}},
+      // No width of the table: 17280 twips over the columns.
+      {"table CSS %", "<table style=\"width:" + huge + "%\"><tr>" + two,
+       {1440, 1440 + 8640 + 45}, {1440 + 8640, 1440 + 8640 + 45 + 8640}},
+      {"negative widths are none",
+       "<table width=\"-600\"><tr><td width=\"-5\">a</td><td style=\"width:-" + huge +
+           "px\">b</td></tr></table>",
+       {1440, 1440 + 8640 + 45}, {1440 + 8640, 1440 + 8640 + 45 + 8640}},
+      // 0.5in is 720 twips, 33.7 px 33 whole pixels (495), 12.5% of the
+      // default 17280 is 2160.
+      {"fractions", "<table><tr><td style=\"width:0.5in\">a</td><td style=\"width:33.7px\">b"
+       "</td><td width=\"12.5%\">c</td></tr></table>",
+       {1440, 1440 + 720 + 45, 1440 + 720 + 45 + 495 + 45},
+       {1440 + 720, 1440 + 720 + 45 + 495, 1440 + 720 + 45 + 495 + 45 + 2160}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ItemTables t = Import(c.table);
+    ASSERT_EQ(t.begins.size(), 1u);
+    for (size_t k = 0; k < c.lefts.size(); ++k) {
+      const Cell* cell = At(t, 0, 0, static_cast<int>(k));
+      ASSERT_NE(cell, nullptr);
+      EXPECT_EQ(cell->left, c.lefts[k]) << k;
+      EXPECT_EQ(cell->right, c.rights[k]) << k;
+    }
+  }
+  // A nested table of a huge share takes its cell's width.
+  const ItemTables nested = Import("<table><tr><td><table width=\"" + huge +
+                                   "%\"><tr><td>n</td></tr></table></td></tr></table>");
+  const Cell* inner = At(nested, 0, 0, 0, 2);
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(inner->right - inner->left, 17280u);
+  // Spacing, padding and row height past long's range: the spacing words
+  // take their field's whole range, the row height is too tall to keep.
+  namespace B = layout::CDTABLEBEGIN;
+  const ItemTables spaced =
+      Import("<table cellspacing=\"" + huge + "\" cellpadding=\"-" + huge + "\"><tr style=\"height:" +
+             huge + "px\"><td style=\"padding-top:" + huge + "in\">a</td></tr></table>");
+  ASSERT_EQ(spaced.begins.size(), 1u);
+  ASSERT_EQ(spaced.pre.size(), 1u);
+  EXPECT_EQ(Word(spaced.begins[0], B::kV4HorizInterCellSpaceAt), 65535u);
+  EXPECT_EQ(Word(spaced.begins[0], B::kV4VertInterCellSpaceAt), 65535u) << "padding-top";
+  EXPECT_EQ(Word(spaced.pre[0], layout::CDPRETABLEBEGIN::kMinRowHeightAt), 0u);
+  // The same through the options, in inches; not a number counts 0.
+  const ItemTables optioned =
+      Import("<table><tr><td>a</td></tr></table>",
+             "TableMarginLeft=1e300 TableMarginRight=-1e300 cellspacing=1e300 cellpadding=nan "
+             "PABID=1e300");
+  ASSERT_EQ(optioned.begins.size(), 1u);
+  EXPECT_EQ(Word(optioned.begins[0], B::kLeftMarginAt), 65535u);
+  EXPECT_EQ(Word(optioned.begins[0], B::kV4HorizInterCellSpaceAt), 65535u);
+  EXPECT_EQ(Word(optioned.begins[0], B::kV4VertInterCellSpaceAt), 0u);
+}
+
 // Spans, flags and the cell each content lands in.
 TEST_F(TableImportTest, SpansAndWhereContentLands) {
   struct Case {
