@@ -19,7 +19,9 @@ every memo, and when the pass did not handle every memo.
 
 The pass saves each memo in a transaction of its own (it no longer groups
 its commits), and so does the floor: each memo written back is its own
-commit. With --sizes the short memos are measured over boxes of each size
+commit. A save writes only the item rows that changed, so the floor's
+unchanged memos cost their reading and the note's own row: the floor is the
+least a pass over the box must do, not a copy of every byte. With --sizes the short memos are measured over boxes of each size
 (e.g. 2000,20000,100000): time per memo of the pass and of the floor beside
 it, and their ratio, which should stay flat as the box grows."""
 import argparse
@@ -263,6 +265,8 @@ def pass_over(name, qvdb, task, qvbench, notes, memos):
         print("  %-24s %9.1f memos/s  %.6f CPU s/memo  peak RSS %d KiB"
               % (what, memos / wall, cpu / memos, rss))
     print("  ratio (floor speed / pass speed): %.2f" % (pass_[0] / floor[0]))
+    # CPU seconds hold on a machine whose other work stretches the wall time.
+    print("  ratio of CPU time (pass / floor): %.2f" % (pass_[1] / floor[1]))
     print("  box check before the pass: %.1f CPU ms, %.4f of the pass's CPU; with the reading "
           "after it, %.1f CPU ms more than the reading alone, %.4f of the pass's CPU"
           % (check * 1e3, check / pass_[1], added * 1e3, added / pass_[1]))

@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <cstdint>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace qv {
 namespace nsf {
@@ -105,19 +108,113 @@ struct ObjectRewrite {
   DWORD object_id;
 };
 
-// Writes the note's rows; everything inside the caller's transaction.
+// What a note's stored row says before its save: whether there is one, and
+// the values its indexes are built from (the universal id found it).
+struct StoredNoteRow {
+  bool exists = false;
+  int note_class = 0;
+  bool deleted = false;
+  bool has_parent = false;
+  std::string parent;
+  bool has_title = false;
+  std::string title;
+};
+
+// Values up to this size come with the read of a note's item rows; a
+// larger one is read only when everything else about its row matches.
+constexpr int kInlineValueBytes = 1024;
+
+// An item row of a note as stored: what a save compares the note's items
+// with before it writes.
+struct StoredItemRow {
+  bool present = false;
+  std::string name;
+  int type = 0;
+  int flags = 0;
+  std::int64_t size = 0;      // bytes of the stored value
+  bool value_inline = false;  // the value was small enough to come with the row
+  std::string value;
+};
+
+// The item rows of a note by position; kept between saves, so that a save
+// reuses the room of the last one.
+struct StoredItems {
+  std::vector<StoredItemRow> rows;
+  size_t used = 0;  // rows [0, used) may be present
+};
+
+// Reads the note's item rows as they are stored (their values when small).
+STATUS ReadStoredItems(Db* db, NOTEID id, StoredItems* stored) {
+  std::vector<StoredItemRow>& rows = stored->rows;
+  for (size_t i = 0; i < stored->used; ++i) rows[i].present = false;
+  stored->used = 0;
+  Stmt q(db->sql,
+         "SELECT pos, name, type, flags, length(value), "
+         "CASE WHEN length(value) <= ?2 THEN value END FROM items WHERE note_id = ?1");
+  if (!q.ok()) return SqlStatus(q.rc);
+  sqlite3_bind_int64(q.s, 1, id);
+  sqlite3_bind_int(q.s, 2, kInlineValueBytes);
+  while (q.step() == SQLITE_ROW) {
+    const std::int64_t pos = sqlite3_column_int64(q.s, 0);
+    // Positions are written densely from 0; one far outside that is only
+    // deleted and rewritten, never compared.
+    if (pos < 0 || pos > 0xFFFF) continue;
+    if (static_cast<size_t>(pos) >= rows.size()) rows.resize(static_cast<size_t>(pos) + 1);
+    stored->used = std::max(stored->used, static_cast<size_t>(pos) + 1);
+    StoredItemRow& r = rows[static_cast<size_t>(pos)];
+    r.present = true;
+    const char* name = static_cast<const char*>(sqlite3_column_blob(q.s, 1));
+    r.name.assign(name != nullptr ? name : "", static_cast<size_t>(sqlite3_column_bytes(q.s, 1)));
+    r.type = sqlite3_column_int(q.s, 2);
+    r.flags = sqlite3_column_int(q.s, 3);
+    r.size = sqlite3_column_int64(q.s, 4);
+    r.value_inline = sqlite3_column_type(q.s, 5) != SQLITE_NULL;
+    if (r.value_inline) {
+      const char* value = static_cast<const char*>(sqlite3_column_blob(q.s, 5));
+      r.value.assign(value != nullptr ? value : "", static_cast<size_t>(sqlite3_column_bytes(q.s, 5)));
+    }
+  }
+  return q.rc == SQLITE_DONE ? NOERROR : SqlStatus(q.rc);
+}
+
+// Whether the stored value at the position holds exactly these bytes.
+STATUS StoredValueEquals(sqlite3* sql, NOTEID id, int pos, const void* bytes, size_t size,
+                         bool* equal) {
+  *equal = false;
+  Stmt q(sql, "SELECT value FROM items WHERE note_id = ? AND pos = ?");
+  if (!q.ok()) return SqlStatus(q.rc);
+  sqlite3_bind_int64(q.s, 1, id);
+  sqlite3_bind_int(q.s, 2, pos);
+  const int rc = q.step();
+  if (rc == SQLITE_DONE) return NOERROR;
+  if (rc != SQLITE_ROW) return SqlStatus(rc);
+  const void* stored = sqlite3_column_blob(q.s, 0);
+  const size_t stored_size = static_cast<size_t>(sqlite3_column_bytes(q.s, 0));
+  if (stored_size != size) return NOERROR;
+  *equal = size == 0 || (stored != nullptr && std::memcmp(stored, bytes, size) == 0);
+  return NOERROR;
+}
+
+// Writes the note's rows; everything inside the caller's transaction. An
+// item row that already holds what the note has at its position is left as
+// it is; one whose name stays is rewritten in place, so that the index of
+// item names is only touched where a name changes; rows past the note's
+// last item go.
 STATUS WriteNote(Db* db, Note* note, NOTEID id, const ORIGINATORID& oid,
-                 const TIMEDATE& modified, std::vector<ObjectRewrite>* rewrites,
-                 std::vector<DWORD>* owned) {
+                 const TIMEDATE& modified, const StoredNoteRow& stored_row,
+                 std::vector<ObjectRewrite>* rewrites, std::vector<DWORD>* owned) {
   sqlite3* sql = db->sql;
-  Stmt del(sql, "DELETE FROM items WHERE note_id = ?");
-  if (!del.ok()) return SqlStatus(del.rc);
-  sqlite3_bind_int64(del.s, 1, id);
-  if (del.step() != SQLITE_DONE) return SqlStatus(del.rc);
+  thread_local StoredItems stored_items;
+  STATUS read = ReadStoredItems(db, id, &stored_items);
+  if (read != NOERROR) return read;
+  const std::vector<StoredItemRow>& rows = stored_items.rows;
+  const size_t stored_count = stored_items.used;
 
   Stmt ins(sql,
-           "INSERT INTO items (note_id, pos, name, lname, type, flags, value) "
+           "INSERT OR REPLACE INTO items (note_id, pos, name, lname, type, flags, value) "
            "VALUES (?, ?, ?, ?, ?, ?, ?)");
+  Stmt upd(sql, "UPDATE items SET name = ?3, type = ?5, flags = ?6, value = ?7 "
+                "WHERE note_id = ?1 AND pos = ?2");
   Stmt owner(sql, "SELECT owner_note FROM objects WHERE object_id = ?");
   Stmt own(sql, "UPDATE objects SET owner_note = ? WHERE object_id = ?");
   Stmt dup(sql,
@@ -126,7 +223,8 @@ STATUS WriteNote(Db* db, Note* note, NOTEID id, const ORIGINATORID& oid,
   Stmt put(sql,
            "INSERT INTO objects (object_id, obj_class, privileges, owner_note, data) "
            "VALUES (?, ?, ?, ?, ?)");
-  if (!ins.ok() || !owner.ok() || !own.ok() || !dup.ok() || !put.ok()) return ERR_QV_DATABASE;
+  if (!ins.ok() || !upd.ok() || !owner.ok() || !own.ok() || !dup.ok() || !put.ok())
+    return ERR_QV_DATABASE;
   int pos = 0;
   for (Item& it : note->items) {
     if (it.deleted || (it.flags & ITEM_NOUPDATE)) continue;
@@ -185,17 +283,48 @@ STATUS WriteNote(Db* db, Note* note, NOTEID id, const ORIGINATORID& oid,
       }
     }
     const BYTE* stored = patched.empty() ? v : patched.data();
-    sqlite3_bind_int64(ins.s, 1, id);
-    sqlite3_bind_int(ins.s, 2, pos++);
-    sqlite3_bind_blob(ins.s, 3, it.name.data(), static_cast<int>(it.name.size()), SQLITE_STATIC);
-    std::string lname = Lower(it.name);
-    sqlite3_bind_text(ins.s, 4, lname.c_str(), static_cast<int>(lname.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int(ins.s, 5, it.type);
-    sqlite3_bind_int(ins.s, 6, it.flags);
-    sqlite3_bind_blob64(ins.s, 7, it.length > 2 ? static_cast<const void*>(stored + 2) : "",
-                        it.length - 2, SQLITE_STATIC);
-    if (ins.step() != SQLITE_DONE) return SqlStatus(ins.rc);
-    ins.reset();
+    const void* bytes = it.length > 2 ? static_cast<const void*>(stored + 2) : "";
+    const size_t size = it.length - 2;
+    const int at = pos++;
+    const StoredItemRow* row =
+        static_cast<size_t>(at) < stored_count && rows[static_cast<size_t>(at)].present
+            ? &rows[static_cast<size_t>(at)]
+            : nullptr;
+    if (row != nullptr && row->name == it.name && row->type == it.type &&
+        row->flags == it.flags && row->size == static_cast<std::int64_t>(size)) {
+      bool equal = false;
+      if (row->value_inline) {
+        equal = row->value.size() == size && (size == 0 || std::memcmp(row->value.data(), bytes, size) == 0);
+      } else {
+        STATUS compared = StoredValueEquals(sql, id, at, bytes, size, &equal);
+        if (compared != NOERROR) return compared;
+      }
+      if (equal) continue;
+    }
+    const bool same_name =
+        row != nullptr && NameEquals(row->name, it.name.data(), it.name.size());
+    Stmt& write = same_name ? upd : ins;
+    sqlite3_bind_int64(write.s, 1, id);
+    sqlite3_bind_int(write.s, 2, at);
+    sqlite3_bind_blob(write.s, 3, it.name.data(), static_cast<int>(it.name.size()), SQLITE_STATIC);
+    std::string lname;
+    if (!same_name) {
+      lname = Lower(it.name);
+      sqlite3_bind_text(write.s, 4, lname.c_str(), static_cast<int>(lname.size()), SQLITE_STATIC);
+    }
+    sqlite3_bind_int(write.s, 5, it.type);
+    sqlite3_bind_int(write.s, 6, it.flags);
+    sqlite3_bind_blob64(write.s, 7, bytes, size, SQLITE_STATIC);
+    if (write.step() != SQLITE_DONE) return SqlStatus(write.rc);
+    write.reset();
+  }
+  {
+    // Rows past the last item the note holds now.
+    Stmt del(sql, "DELETE FROM items WHERE note_id = ? AND pos >= ?");
+    if (!del.ok()) return SqlStatus(del.rc);
+    sqlite3_bind_int64(del.s, 1, id);
+    sqlite3_bind_int(del.s, 2, pos);
+    if (del.step() != SQLITE_DONE) return SqlStatus(del.rc);
   }
 
   // Objects this note owned and no longer references go.
@@ -240,10 +369,21 @@ STATUS WriteNote(Db* db, Note* note, NOTEID id, const ORIGINATORID& oid,
 
   // A design note written changes what design lookups find.
   if ((note->note_class & 0x7FFF) != NOTE_CLASS_DOCUMENT) DesignChanged();
-  Stmt up(sql,
-          "INSERT OR REPLACE INTO notes (note_id, unid, oid, sequence, note_class, note_flags, "
-          "modified, modified_key, parent_unid, design_title, design_flags, profile_key, deleted) "
-          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)");
+  // A stored note whose indexed values stay (its class, parent, design
+  // title, and not a deletion stub) has the rest of its row rewritten in
+  // place: its index entries are left as they are.
+  const bool keys_stay = stored_row.exists && !stored_row.deleted &&
+                         stored_row.note_class == note->note_class &&
+                         stored_row.has_parent == !parent.empty() &&
+                         (parent.empty() || stored_row.parent == parent) &&
+                         stored_row.has_title == !title.empty() &&
+                         (title.empty() || stored_row.title == title);
+  Stmt up(sql, keys_stay
+                   ? "UPDATE notes SET oid = ?3, sequence = ?4, note_flags = ?6, modified = ?7, "
+                     "modified_key = ?8, design_flags = ?11, profile_key = ?12 WHERE note_id = ?1"
+                   : "INSERT OR REPLACE INTO notes (note_id, unid, oid, sequence, note_class, "
+                     "note_flags, modified, modified_key, parent_unid, design_title, design_flags, "
+                     "profile_key, deleted) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)");
   if (!up.ok()) return SqlStatus(up.rc);
   BYTE oidb[kOidSize];
   PutOid(oidb, oid);
@@ -252,10 +392,8 @@ STATUS WriteNote(Db* db, Note* note, NOTEID id, const ORIGINATORID& oid,
   UNID u{oid.File, oid.Note};
   std::string unid = UnidText(u);
   sqlite3_bind_int64(up.s, 1, id);
-  sqlite3_bind_text(up.s, 2, unid.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_blob(up.s, 3, oidb, kOidSize, SQLITE_TRANSIENT);
   sqlite3_bind_int64(up.s, 4, oid.Sequence);
-  sqlite3_bind_int(up.s, 5, note->note_class);
   sqlite3_bind_int(up.s, 6, note->flags);
   sqlite3_bind_blob(up.s, 7, mod, 8, SQLITE_TRANSIENT);
   sqlite3_bind_int64(up.s, 8, TimeKey(modified));
@@ -265,8 +403,12 @@ STATUS WriteNote(Db* db, Note* note, NOTEID id, const ORIGINATORID& oid,
     else
       sqlite3_bind_text(up.s, i, s.c_str(), -1, SQLITE_TRANSIENT);
   };
-  bind_opt(9, parent);
-  bind_opt(10, title);
+  if (!keys_stay) {
+    sqlite3_bind_text(up.s, 2, unid.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(up.s, 5, note->note_class);
+    bind_opt(9, parent);
+    bind_opt(10, title);
+  }
   bind_opt(11, flags);
   bind_opt(12, profile);
   if (up.step() != SQLITE_DONE) return SqlStatus(up.rc);
@@ -480,14 +622,28 @@ STATUS StoreNote(NOTEHANDLE handle, WORD flags) {
   std::string unid_text = UnidText(unid);
   NOTEID id = note->id;
   DWORD stored_sequence = 0;
+  StoredNoteRow stored_row;
   {
     // A note with the same universal id is replaced (its id is kept).
-    Stmt q(db->sql, "SELECT note_id, sequence FROM notes WHERE unid = ?");
+    Stmt q(db->sql,
+           "SELECT note_id, sequence, note_class, deleted, parent_unid, design_title "
+           "FROM notes WHERE unid = ?");
     if (!q.ok()) return SqlStatus(q.rc);
     sqlite3_bind_text(q.s, 1, unid_text.c_str(), -1, SQLITE_TRANSIENT);
     if (q.step() == SQLITE_ROW) {
       NOTEID found = static_cast<NOTEID>(sqlite3_column_int64(q.s, 0));
       stored_sequence = static_cast<DWORD>(sqlite3_column_int64(q.s, 1));
+      stored_row.exists = true;
+      stored_row.note_class = sqlite3_column_int(q.s, 2);
+      stored_row.deleted = sqlite3_column_int(q.s, 3) != 0;
+      stored_row.has_parent = sqlite3_column_type(q.s, 4) != SQLITE_NULL;
+      if (stored_row.has_parent)
+        stored_row.parent.assign(reinterpret_cast<const char*>(sqlite3_column_text(q.s, 4)),
+                                 static_cast<size_t>(sqlite3_column_bytes(q.s, 4)));
+      stored_row.has_title = sqlite3_column_type(q.s, 5) != SQLITE_NULL;
+      if (stored_row.has_title)
+        stored_row.title.assign(reinterpret_cast<const char*>(sqlite3_column_text(q.s, 5)),
+                                static_cast<size_t>(sqlite3_column_bytes(q.s, 5)));
       if (id == 0) id = found;
       if (found != id) return ERR_QV_BAD_ARGUMENT;  // another note has this universal id
       // Saved elsewhere since this copy was opened: writing it would lose
@@ -511,7 +667,7 @@ STATUS StoreNote(NOTEHANDLE handle, WORD flags) {
   }
   std::vector<ObjectRewrite> rewrites;
   std::vector<DWORD> owned;
-  s = WriteNote(db, note, id, oid, now, &rewrites, &owned);
+  s = WriteNote(db, note, id, oid, now, stored_row, &rewrites, &owned);
   if (s != NOERROR) return s;
   s = FullTextNoteWritten(db, note, id);
   if (s != NOERROR) return s;

@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -494,6 +495,151 @@ TEST_F(NsfTest, SavingAgainLeavesOwnedAttachmentRowsAlone) {
   ASSERT_EQ(AttachExtractFile(note, item, data_.File("back.bin").c_str(), nullptr), NOERROR);
   EXPECT_EQ(testing::ReadFile(data_.File("back.bin")), content);
   NoteClose(note);
+  DbClose(db);
+}
+
+// A save writes only the item rows that changed: a row that already holds
+// what the note has at its position is left alone, one whose name stays is
+// rewritten in place, and rows past the note's last item go. Triggers the
+// test adds count the row writes of each kind; after every save the rows
+// read back as the note holds its items, at positions 0 to n-1, and SQLite
+// finds the table and its indexes consistent. Values changed through their
+// handle, without an item call, are written too.
+TEST_F(NsfTest, SavesWriteOnlyTheItemRowsThatChanged) {
+  DBHANDLE db = Create("rows.nsf");
+  sqlite3* sql = nullptr;
+  ASSERT_EQ(sqlite3_open(data_.File("rows.nsf").c_str(), &sql), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(sql,
+                         "CREATE TABLE row_writes (kind TEXT);"
+                         "CREATE TRIGGER item_inserted AFTER INSERT ON items BEGIN "
+                         "INSERT INTO row_writes VALUES ('insert'); END;"
+                         "CREATE TRIGGER item_updated AFTER UPDATE ON items BEGIN "
+                         "INSERT INTO row_writes VALUES ('update'); END;"
+                         "CREATE TRIGGER item_deleted AFTER DELETE ON items BEGIN "
+                         "INSERT INTO row_writes VALUES ('delete'); END",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  auto query = [&](const std::string& text) {
+    sqlite3_stmt* q = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(sql, text.c_str(), -1, &q, nullptr), SQLITE_OK) << text;
+    std::string out;
+    while (sqlite3_step(q) == SQLITE_ROW) {
+      for (int c = 0; c < sqlite3_column_count(q); ++c) {
+        out += c ? "," : (out.empty() ? "" : " ");
+        const auto* v = sqlite3_column_text(q, c);
+        out += v != nullptr ? reinterpret_cast<const char*>(v) : "NULL";
+      }
+    }
+    sqlite3_finalize(q);
+    return out;
+  };
+  // The writes since the last call, as "inserts,updates,deletes".
+  auto writes = [&] {
+    const std::string counts = query(
+        "SELECT (SELECT count(*) FROM row_writes WHERE kind = 'insert'), "
+        "(SELECT count(*) FROM row_writes WHERE kind = 'update'), "
+        "(SELECT count(*) FROM row_writes WHERE kind = 'delete')");
+    EXPECT_EQ(sqlite3_exec(sql, "DELETE FROM row_writes", nullptr, nullptr, nullptr), SQLITE_OK);
+    return counts;
+  };
+
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NoteCreate(db, &note), NOERROR);
+  const std::string big(3000, 'q');  // larger than the values read with the rows
+  ASSERT_EQ(ItemSetText(note, "Alpha", "a", MAXWORD_LEN), NOERROR);
+  ASSERT_EQ(ItemSetText(note, "Beta", "b", MAXWORD_LEN), NOERROR);
+  ASSERT_EQ(ItemAppend(note, 0, "Big", 3, TYPE_TEXT, big.data(), static_cast<DWORD>(big.size())), NOERROR);
+  ASSERT_EQ(ItemSetText(note, "Gamma", "c", MAXWORD_LEN), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  NOTEID id = 0;
+  NoteGetInfo(note, _NOTE_ID, &id);
+  EXPECT_EQ(writes(), "4,0,0");
+
+  // The last byte of a value, changed through its handle.
+  auto poke = [&](const char* name) {
+    BLOCKID item, value;
+    WORD type = 0;
+    DWORD len = 0;
+    ASSERT_EQ(NSFItemInfo(note, name, static_cast<WORD>(std::strlen(name)), &item, &type, &value, &len),
+              NOERROR);
+    auto* v = static_cast<BYTE*>(MemLock(value));
+    v[len - 1] = 'Z';
+    MemUnlock(value);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    const char* writes;  // inserts,updates,deletes
+    const char* rows;    // pos,name,lname of each row
+  };
+  const Case cases[] = {
+      {"nothing changed", [] {}, "0,0,0", "0,Alpha,alpha 1,Beta,beta 2,Big,big 3,Gamma,gamma"},
+      {"the last item set again", [&] { ItemSetText(note, "Gamma", "c2", MAXWORD_LEN); }, "0,1,0",
+       "0,Alpha,alpha 1,Beta,beta 2,Big,big 3,Gamma,gamma"},
+      {"a small value through its handle", [&] { poke("Alpha"); }, "0,1,0",
+       "0,Alpha,alpha 1,Beta,beta 2,Big,big 3,Gamma,gamma"},
+      {"a large value through its handle", [&] { poke("Big"); }, "0,1,0",
+       "0,Alpha,alpha 1,Beta,beta 2,Big,big 3,Gamma,gamma"},
+      // An item set again goes to the end: the rows after its place each
+      // take another name (a replaced row counts as an insert).
+      {"an item set again", [&] { ItemSetText(note, "Beta", "b2", MAXWORD_LEN); }, "3,0,0",
+       "0,Alpha,alpha 1,Big,big 2,Gamma,gamma 3,Beta,beta"},
+      {"an item appended", [&] { ItemSetText(note, "Delta", "d", MAXWORD_LEN); }, "1,0,0",
+       "0,Alpha,alpha 1,Big,big 2,Gamma,gamma 3,Beta,beta 4,Delta,delta"},
+      {"an item in the middle deleted", [&] { ItemDelete(note, "Big", 3); }, "3,0,1",
+       "0,Alpha,alpha 1,Gamma,gamma 2,Beta,beta 3,Delta,delta"},
+      {"every item deleted", [&] {
+         for (const char* name : {"Alpha", "Gamma", "Beta", "Delta"})
+           ItemDelete(note, name, static_cast<WORD>(std::strlen(name)));
+       }, "0,0,4", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    EXPECT_EQ(writes(), c.writes);
+    EXPECT_EQ(query("SELECT pos, name, lname FROM items WHERE note_id = " + std::to_string(id) +
+                    " ORDER BY pos"),
+              c.rows);
+    EXPECT_EQ(query("PRAGMA integrity_check"), "ok");
+    // The note read back from the file holds what the handle holds.
+    NOTEHANDLE back = NULLHANDLE;
+    ASSERT_EQ(NoteOpen(db, id, 0, &back), NOERROR);
+    for (const char* name : {"Alpha", "Beta", "Big", "Gamma", "Delta"})
+      EXPECT_EQ(Text(back, name), Text(note, name)) << name;
+    NoteClose(back);
+  }
+  NoteClose(note);
+
+  // A note that becomes a response has its row's parent rewritten: its
+  // parent's table of responses lists it.
+  NOTEHANDLE parent = NULLHANDLE;
+  ASSERT_EQ(NoteCreate(db, &parent), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(parent, 0), NOERROR);
+  ORIGINATORID parent_oid;
+  NoteGetInfo(parent, _NOTE_OID, &parent_oid);
+  NOTEID parent_id = 0;
+  NoteGetInfo(parent, _NOTE_ID, &parent_id);
+  NoteClose(parent);
+  ASSERT_EQ(NoteOpen(db, id, 0, &note), NOERROR);
+  BYTE ref[2 + 16] = {1, 0};
+  for (int i = 0; i < 2; ++i) {
+    const TIMEDATE& td = i == 0 ? parent_oid.File : parent_oid.Note;
+    for (int w = 0; w < 2; ++w)
+      for (int b = 0; b < 4; ++b) ref[2 + 8 * i + 4 * w + b] = static_cast<BYTE>(td.Innards[w] >> (8 * b));
+  }
+  ASSERT_EQ(ItemAppend(note, 0, "$REF", 4, TYPE_NOTEREF_LIST, ref, sizeof ref), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  NoteClose(note);
+  ASSERT_EQ(NoteOpenEx(db, parent_id, OPEN_RESPONSE_ID_TABLE, &parent), NOERROR);
+  DHANDLE table = NULLHANDLE;
+  NoteGetInfo(parent, _NOTE_RESPONSES, &table);
+  NOTEID response = 0;
+  ASSERT_TRUE(IdTableScan(table, true, &response));
+  EXPECT_EQ(response, id);
+  NoteClose(parent);
+  EXPECT_EQ(query("PRAGMA integrity_check"), "ok");
+  sqlite3_close(sql);
   DbClose(db);
 }
 

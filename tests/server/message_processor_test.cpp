@@ -2014,7 +2014,10 @@ TEST_F(MessageProcessorTest, ADiskFullForManyPassesSendsNoMemoOnUnconverted) {
     notes.push_back(Memo(n, "Memo " + std::to_string(n), {CdTextBody("text.cdt")}, true));
   ImportBox(data_, "disk/mail.box", notes);
   const std::vector<MemoState> before = ReadAll(kMemos, "disk/mail.box");
-  disk.Fill("filler", 48 * 1024);
+  // Room for the box's log and shared-memory files to open, less than the
+  // save of one converted memo takes (a save writes only the rows that
+  // change, so a converted short memo needs less than 48 KiB).
+  disk.Fill("filler", 32 * 1024);
   const std::vector<std::string> ini = {"QRVADebug=0", "QuorvantaTempDirectory=" + data_.File("disk")};
   for (int pass = 0; pass < 8; ++pass) {
     SCOPED_TRACE(pass);
