@@ -205,10 +205,14 @@ STATUS WriteNote(Db* db, Note* note, NOTEID id, const ORIGINATORID& oid,
                  std::vector<ObjectRewrite>* rewrites, std::vector<DWORD>* owned) {
   sqlite3* sql = db->sql;
   thread_local StoredItems stored_items;
-  STATUS read = ReadStoredItems(db, id, &stored_items);
-  if (read != NOERROR) return read;
+  // A note saved for the first time has no rows to compare with: each of
+  // its items is written (replacing any row left at its place).
+  if (stored_row.exists) {
+    STATUS read = ReadStoredItems(db, id, &stored_items);
+    if (read != NOERROR) return read;
+  }
+  const size_t stored_count = stored_row.exists ? stored_items.used : 0;
   const std::vector<StoredItemRow>& rows = stored_items.rows;
-  const size_t stored_count = stored_items.used;
 
   Stmt ins(sql,
            "INSERT OR REPLACE INTO items (note_id, pos, name, lname, type, flags, value) "
