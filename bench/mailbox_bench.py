@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The Message Processor's speed: nQVDelvane64 converting a mail box of held
 memos to MIME in place, on one core, against the copy floor measured in the
-same run: the same memos of a copy of the box opened, written back unchanged
-and closed through the same platform layer (qvbench's BM_MailBoxCopyFloor).
+same run: the same memos of a copy of the box opened, each copied into a new
+note of that box and stored, through the same platform layer (qvbench's
+BM_MailBoxCopyFloor): reading a memo and storing a memo of its size.
 Two forms, each its own box: short memos (a two-paragraph rich-text body)
 and corpus-like memos (the rich-text bodies of the notes-cd corpus, taken in
 turn; skipped when the corpus is absent); a third on request, memos of the
@@ -18,10 +19,10 @@ implausibly short, when the check did not run or the readings did not open
 every memo, and when the pass did not handle every memo.
 
 The pass saves each memo in a transaction of its own (it no longer groups
-its commits), and so does the floor: each memo written back is its own
-commit. A save writes only the item rows that changed, so the floor's
-unchanged memos cost their reading and the note's own row: the floor is the
-least a pass over the box must do, not a copy of every byte. With --sizes the short memos are measured over boxes of each size
+its commits), and so does the floor: each copy stored is its own commit. A
+save writes only the item rows that changed, so the floor stores a new note
+rather than writing its memo back unchanged, which would store next to
+nothing. With --sizes the short memos are measured over boxes of each size
 (e.g. 2000,20000,100000): time per memo of the pass and of the floor beside
 it, and their ratio, which should stay flat as the box grows."""
 import argparse

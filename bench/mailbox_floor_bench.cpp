@@ -1,11 +1,14 @@
 // The copy floor of the Message Processor: every document of a mail box
-// found by the same search, opened with NoteOpenEx, written back unchanged
-// with NSFNoteUpdate and closed, through the same platform layer. It runs
-// only over the box that bench/mailbox_bench.py names in QV_BENCH_MAILBOX
-// (a copy of the box the task converts), in its own process, so that the
-// script can set its time and peak memory beside the task's pass. The box
-// check runs the same way, and so does the copy floor of an export
-// (bench/export_bench.py).
+// found by the same search and opened with NoteOpenEx, its items copied into
+// a new note of the same box, that note stored with NSFNoteUpdate (its own
+// transaction, as the pass saves each memo) and both closed, through the
+// same platform layer. It measures reading a memo and storing a memo of the
+// same size: a save of the opened memo unchanged would write next to nothing
+// now that a save writes only the rows that changed. It runs only over the
+// box that bench/mailbox_bench.py names in QV_BENCH_MAILBOX (a copy of the
+// box the task converts), in its own process, so that the script can set
+// its time and peak memory beside the task's pass. The box check runs the
+// same way, and so does the copy floor of an export (bench/export_bench.py).
 #include <benchmark/benchmark.h>
 
 #include "absent_input.h"
@@ -60,6 +63,32 @@ long EachDocument(const char* path, PerNote per_note) {
   return notes;
 }
 
+// Copies every item of the note (name, flags, type and value) into a new
+// note of db and stores it; false when an item or the save fails.
+bool StoreCopyOf(qv::DBHANDLE db, qv::NOTEHANDLE note) {
+  qv::NOTEHANDLE copy = qv::NULLHANDLE;
+  if (qv::NoteCreate(db, &copy) != qv::NOERROR) return false;
+  bool copied = true;
+  char name[256];
+  qv::BLOCKID item{}, value{};
+  qv::WORD type = 0;
+  qv::DWORD length = 0;
+  for (qv::STATUS s = qv::NSFItemInfo(note, nullptr, 0, &item, &type, &value, &length); copied && s == qv::NOERROR;
+       s = qv::NSFItemInfoNext(note, item, nullptr, 0, &item, &type, &value, &length)) {
+    qv::WORD flags = 0;
+    const auto* bytes = static_cast<const unsigned char*>(qv::MemLock(value));
+    // The value starts with its type word; ItemAppend takes what follows.
+    copied = bytes != nullptr && length >= sizeof(qv::WORD) &&
+             qv::ItemDescribe(note, item, &flags, name, sizeof name) == qv::NOERROR &&
+             qv::ItemAppend(copy, flags, name, 0, type, bytes + sizeof(qv::WORD), length - sizeof(qv::WORD)) ==
+                 qv::NOERROR;
+    if (bytes != nullptr) qv::MemUnlock(value);
+  }
+  copied = copied && qv::NSFNoteUpdate(copy, qv::UPDATE_FORCE) == qv::NOERROR;
+  qv::NoteClose(copy);
+  return copied;
+}
+
 void BM_MailBoxCopyFloor(benchmark::State& state) {
   const char* box = std::getenv("QV_BENCH_MAILBOX");
   if (box == nullptr) {
@@ -68,9 +97,22 @@ void BM_MailBoxCopyFloor(benchmark::State& state) {
   }
   long notes = 0;
   for (auto _ : state) {
-    notes = EachDocument(box, [](qv::NOTEHANDLE note) { qv::NSFNoteUpdate(note, qv::UPDATE_FORCE); });
-    if (notes < 0) {
+    long stored = 0;
+    qv::DBHANDLE db = qv::NULLHANDLE;
+    if (qv::DbOpen(box, &db) != qv::NOERROR) {
       state.SkipWithError("the mail box does not open");
+      return;
+    }
+    notes = EachDocumentOf(db, [db, &stored](qv::NOTEHANDLE note) {
+      if (StoreCopyOf(db, note)) ++stored;
+    });
+    qv::DbClose(db);
+    if (notes < 0) {
+      state.SkipWithError("the mail box cannot be searched");
+      return;
+    }
+    if (stored != notes) {
+      state.SkipWithError("a copy of a memo was not stored");
       return;
     }
   }
