@@ -1,5 +1,7 @@
 // Render-options record: reset, clean-up, style-rule release, the setting
 // names and the engine's temporary directory.
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -75,8 +77,82 @@ void ReleaseWorkingBuffers(LSXLsiSession* s, XMLProperties* p) {
   DiscardSpill(p->sink);
 }
 
-void ClearWorkingPart(XMLProperties* p) {
-  std::memset(static_cast<void*>(p), 0, kXmlWorkingPartEnd);
+// How much of each large counted table of the working part a generation
+// used, taken before its tracked texts are given back (which resets some
+// of the counts). Readers look only below a table's count (the list
+// definitions: up to the first empty slot), so a table needs clearing only
+// that far for the next generation to find it as a new record's.
+struct UsedTables {
+  size_t hide_formula = 0;
+  size_t hide_flag = 0;
+  size_t hidden_pab = 0;
+  size_t list_definitions = 0;
+  size_t pab_rule = 0;
+};
+
+UsedTables UsedTablesOf(const XMLProperties* p) {
+  UsedTables used;
+  used.hide_formula = std::min<size_t>(p->hide_formula_count, kHideFormulaSlots);
+  used.hide_flag = std::min<size_t>(p->pab.hide_flag_count, kPabIdSlots);
+  used.hidden_pab = std::min<size_t>(p->pab.hidden_pab_count, kPabIdSlots);
+  while (used.list_definitions < kListDefinitionSlots &&
+         p->pab.list_definitions[used.list_definitions] != nullptr)
+    ++used.list_definitions;
+  used.pab_rule = std::min<size_t>(p->pab.pab_rule_count, kPabRuleSlots);
+  return used;
+}
+
+// A table of the working part: where it starts, its size and how many of
+// its bytes are to be cleared.
+struct TableSpan {
+  size_t at;
+  size_t size;
+  size_t used;
+};
+
+template <typename Entry>
+constexpr size_t Bytes(size_t entries) {
+  return entries * sizeof(Entry);
+}
+
+// Zero-fills the working part except the unused tails of its large counted
+// tables: what lies between the tables, and each table's used prefix. The
+// interned-text tables (style names, rule texts) hold nothing past their
+// counts once their texts are given back, as they only ever grow at the
+// end and are emptied entry by entry, so they are not cleared at all.
+void ClearWorkingPart(XMLProperties* p, const UsedTables& used) {
+  const TableSpan tables[] = {
+      {offsetof(XMLProperties, hide_formula_ids), sizeof p->hide_formula_ids,
+       Bytes<WORD>(used.hide_formula)},
+      {offsetof(XMLProperties, hide_formula_hidden), sizeof p->hide_formula_hidden,
+       Bytes<DWORD>(used.hide_formula)},
+      {offsetof(XMLProperties, pab.hide_flag_ids), sizeof p->pab.hide_flag_ids,
+       Bytes<WORD>(used.hide_flag)},
+      {offsetof(XMLProperties, pab.hidden_pab_ids), sizeof p->pab.hidden_pab_ids,
+       Bytes<WORD>(used.hidden_pab)},
+      {offsetof(XMLProperties, pab.list_definitions), sizeof p->pab.list_definitions,
+       Bytes<const RTRecordNode*>(used.list_definitions)},
+      {offsetof(XMLProperties, pab.pab_rule_ids), sizeof p->pab.pab_rule_ids,
+       Bytes<WORD>(used.pab_rule)},
+      {offsetof(XMLProperties, pab.pab_rule_texts), sizeof p->pab.pab_rule_texts, 0},
+      {offsetof(XMLProperties, pab.style_names), sizeof p->pab.style_names, 0},
+  };
+  static_assert(offsetof(XMLProperties, hide_formula_ids) < offsetof(XMLProperties, hide_formula_hidden) &&
+                    offsetof(XMLProperties, hide_formula_hidden) < offsetof(XMLProperties, pab.hide_flag_ids) &&
+                    offsetof(PabTables, hide_flag_ids) < offsetof(PabTables, hidden_pab_ids) &&
+                    offsetof(PabTables, hidden_pab_ids) < offsetof(PabTables, list_definitions) &&
+                    offsetof(PabTables, list_definitions) < offsetof(PabTables, pab_rule_ids) &&
+                    offsetof(PabTables, pab_rule_ids) < offsetof(PabTables, pab_rule_texts) &&
+                    offsetof(PabTables, pab_rule_texts) < offsetof(PabTables, style_names) &&
+                    offsetof(XMLProperties, pab) + sizeof(PabTables) < kXmlWorkingPartEnd,
+                "the tables lie in the working part in this order");
+  auto* bytes = reinterpret_cast<char*>(p);
+  size_t cleared_to = 0;
+  for (const TableSpan& t : tables) {
+    std::memset(bytes + cleared_to, 0, t.at - cleared_to + t.used);
+    cleared_to = t.at + t.size;
+  }
+  std::memset(bytes + cleared_to, 0, kXmlWorkingPartEnd - cleared_to);
 }
 
 // The option part: the bytes behind the working part.
@@ -265,16 +341,18 @@ const char* RenderOptionName(WORD index) {
 
 void LSXLsiSession::ResetXMLProperties(XMLProperties* props) {
   if (props == nullptr) return;
+  const UsedTables used = UsedTablesOf(props);
   ReleaseWorkingBuffers(this, props);
-  ClearWorkingPart(props);
+  ClearWorkingPart(props, used);
 }
 
 void LSXLsiSession::CleanupXMLProperties(XMLProperties* props) {
   XMLProperties* shared = globals != nullptr ? globals->sessionRenderOptions : nullptr;
   if (props == nullptr) props = shared;
   if (props == nullptr) return;
+  const UsedTables used = UsedTablesOf(props);
   ReleaseWorkingBuffers(this, props);
-  ClearWorkingPart(props);
+  ClearWorkingPart(props, used);
   ReleaseOptionPart(this, props);
   if (props == shared) {
     VexilDeallocate(this, __LINE__, __FILE__, props);
