@@ -41,14 +41,13 @@ void PrepareGenerationWalk(RTActionContext* ctx, RTRecordList* list, const chunk
   if (props == nullptr) return;
   // The definition table: one tracked block per generation; when it cannot
   // be had this pass stores no definition and the next one tries again.
+  // Both tables are filled afresh from entry 1 (entry 0 stays empty); the
+  // counts go with the entries, so no earlier generation leaves a count
+  // behind whose entries are gone. A new definition table comes cleared.
   if (props->item_definitions == nullptr) {
     props->item_definitions = static_cast<RTRecordNode**>(
         QV_ALLOC(ctx->session, kItemDefinitionSlots * sizeof(RTRecordNode*), 1));
-  }
-  // Both tables are filled afresh from entry 1 (entry 0 stays empty); the
-  // counts go with the entries, so no earlier generation leaves a count
-  // behind whose entries are gone.
-  if (props->item_definitions != nullptr) {
+  } else {
     std::memset(props->item_definitions, 0, kItemDefinitionSlots * sizeof(RTRecordNode*));
   }
   std::memset(props->item_style_records, 0, sizeof props->item_style_records);
