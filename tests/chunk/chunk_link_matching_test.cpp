@@ -566,22 +566,6 @@ TEST_F(ChunkLinkMatchingTest, SelectionFormulaGivesTheKeys) {
   EXPECT_EQ(Visible(StoredBody()), "cat and <greek>");
 }
 
-// The stored records of a note's rich-text items of the name, in order.
-std::string StoredItem(NOTEHANDLE note, const std::string& name) {
-  std::string all;
-  BLOCKID item, value;
-  WORD type = 0;
-  DWORD length = 0;
-  STATUS st = NSFItemInfo(note, name.c_str(), 0, &item, &type, &value, &length);
-  while (st == NOERROR) {
-    const char* p = static_cast<const char*>(MemLock(value));
-    if (type == TYPE_COMPOSITE && length > 2) all.append(p + 2, length - 2);
-    MemUnlock(value);
-    st = NSFItemInfoNext(note, item, name.c_str(), 0, &item, &type, &value, &length);
-  }
-  return all;
-}
-
 // Every text body of the corpus against the word list: the keyword list
 // leaves each body byte for byte and RegexKeywords repeats it; values
 // appended after the words leave the rest of the text as it was; links

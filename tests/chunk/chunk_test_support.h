@@ -85,6 +85,23 @@ inline int& NoteUpdates() {
 }
 inline void CountNoteUpdate() { ++NoteUpdates(); }
 
+// The stored records of a note's rich-text items of the name, in order
+// (each item's type word left out).
+inline std::string StoredItem(NOTEHANDLE note, const std::string& name) {
+  std::string all;
+  BLOCKID item, value;
+  WORD type = 0;
+  DWORD length = 0;
+  STATUS st = NSFItemInfo(note, name.c_str(), 0, &item, &type, &value, &length);
+  while (st == NOERROR) {
+    const char* p = static_cast<const char*>(MemLock(value));
+    if (type == TYPE_COMPOSITE && length > 2) all.append(p + 2, length - 2);
+    MemUnlock(value);
+    st = NSFItemInfoNext(note, item, name.c_str(), 0, &item, &type, &value, &length);
+  }
+  return all;
+}
+
 class ChunkTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -159,20 +176,7 @@ class ChunkTest : public ::testing::Test {
   }
 
   // The stored records of every Body item of the note, in order.
-  std::string StoredBody() {
-    std::string all;
-    BLOCKID item, value;
-    WORD type = 0;
-    DWORD length = 0;
-    STATUS st = NSFItemInfo(note_, "Body", 0, &item, &type, &value, &length);
-    while (st == NOERROR) {
-      const char* p = static_cast<const char*>(MemLock(value));
-      if (length > 2) all.append(p + 2, length - 2);
-      MemUnlock(value);
-      st = NSFItemInfoNext(note_, item, "Body", 0, &item, &type, &value, &length);
-    }
-    return all;
-  }
+  std::string StoredBody() { return StoredItem(note_, "Body"); }
 
   // The stored records of every Body item of the note as last saved in the
   // database (read through a second handle on the note).

@@ -488,21 +488,6 @@ TEST_F(ChunkWikiMatchingTest, UnbalancedNestedAndLongInput) {
   }
 }
 
-std::string StoredItem(NOTEHANDLE note, const std::string& name) {
-  std::string all;
-  BLOCKID item, value;
-  WORD type = 0;
-  DWORD length = 0;
-  STATUS st = NSFItemInfo(note, name.c_str(), 0, &item, &type, &value, &length);
-  while (st == NOERROR) {
-    const char* p = static_cast<const char*>(MemLock(value));
-    if (type == TYPE_COMPOSITE && length > 2) all.append(p + 2, length - 2);
-    MemUnlock(value);
-    st = NSFItemInfoNext(note, item, name.c_str(), 0, &item, &type, &value, &length);
-  }
-  return all;
-}
-
 // What a reader sees of stored records, and the links and hotspots in them.
 struct Shape {
   std::string text;

@@ -237,22 +237,6 @@ int ModeOf(Method m) {
   return 0;
 }
 
-// The stored records of a note's rich-text items of the name, in order.
-std::string StoredItem(NOTEHANDLE note, const std::string& name) {
-  std::string all;
-  BLOCKID item, value;
-  WORD type = 0;
-  DWORD length = 0;
-  STATUS st = NSFItemInfo(note, name.c_str(), 0, &item, &type, &value, &length);
-  while (st == NOERROR) {
-    const char* p = static_cast<const char*>(MemLock(value));
-    if (type == TYPE_COMPOSITE && length > 2) all.append(p + 2, length - 2);
-    MemUnlock(value);
-    st = NSFItemInfoNext(note, item, name.c_str(), 0, &item, &type, &value, &length);
-  }
-  return all;
-}
-
 std::string Hex(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";
   std::string out;

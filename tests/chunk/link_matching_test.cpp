@@ -401,22 +401,6 @@ TEST_F(LinkMatchingTest, RefusalsSayWhy) {
 namespace qv::chunk_test {
 namespace {
 
-// The stored records of a note's rich-text items of the name, in order.
-std::string StoredItem(NOTEHANDLE note, const std::string& name) {
-  std::string all;
-  BLOCKID item, value;
-  WORD type = 0;
-  DWORD length = 0;
-  STATUS st = NSFItemInfo(note, name.c_str(), 0, &item, &type, &value, &length);
-  while (st == NOERROR) {
-    const char* p = static_cast<const char*>(MemLock(value));
-    if (type == TYPE_COMPOSITE && length > 2) all.append(p + 2, length - 2);
-    MemUnlock(value);
-    st = NSFItemInfoNext(note, item, name.c_str(), 0, &item, &type, &value, &length);
-  }
-  return all;
-}
-
 // Every rich-text body of the corpus linked to the documents of a word
 // list: each body keeps its visible text, and the words become links.
 TEST_F(LinkMatchingTest, CorpusBodiesKeepTheirTextAroundTheLinks) {

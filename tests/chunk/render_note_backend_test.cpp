@@ -57,21 +57,6 @@ std::vector<FormField> FieldsOf(const std::string& stored) {
   return fields;
 }
 
-// Every same-named item of the note joined (without their type words).
-std::string StoredItem(NOTEHANDLE note, const char* name) {
-  std::string out;
-  BLOCKID item, value;
-  WORD type = 0;
-  DWORD length = 0;
-  for (STATUS st = NSFItemInfo(note, name, 0, &item, &type, &value, &length); st == NOERROR;
-       st = NSFItemInfoNext(note, item, name, 0, &item, &type, &value, &length)) {
-    const char* p = static_cast<const char*>(MemLock(value));
-    out.append(p + 2, length - 2);
-    MemUnlock(value);
-  }
-  return out;
-}
-
 class RenderNoteBackendTest : public ChunkTest {
  protected:
   void TearDown() override {
