@@ -30,6 +30,12 @@
 namespace qv::testing {
 namespace {
 
+// The text with every "NAME" replaced by the picture's name.
+std::string WithName(std::string text, const std::string& name) {
+  for (size_t at; (at = text.find("NAME")) != std::string::npos;) text.replace(at, 4, name);
+  return text;
+}
+
 using json = nlohmann::json;
 
 // A picture file of the corpus as the reader wrote it.
@@ -228,15 +234,11 @@ TEST_F(CorpusPictureSourcesTest, ImageResourcesMadeFromCorpusPictures) {
       {"a name no database holds", "/mail/db.nsf/gone-NAME?OpenImageResource",
        "BasePathname=mail/db.nsf ResolveLocalResources=Yes", ""},
   };
-  auto with_name = [](std::string text, const std::string& name) {
-    for (size_t at; (at = text.find("NAME")) != std::string::npos;) text.replace(at, 4, name);
-    return text;
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string body;
     for (const CorpusPicture& p : pictures)
-      body += "<img src=\"" + with_name(c.src, p.name) + "\" width='" + std::to_string(p.width) +
+      body += "<img src=\"" + WithName(c.src, p.name) + "\" width='" + std::to_string(p.width) +
               "' height='" + std::to_string(p.height) + "'>";
     ASSERT_EQ(Import(FreshItem(), Page(body), c.options), NOERROR);
     const std::vector<Picture> got = Pictures(StoredBody());
@@ -246,14 +248,14 @@ TEST_F(CorpusPictureSourcesTest, ImageResourcesMadeFromCorpusPictures) {
     for (size_t i = 0; i < pictures.size(); ++i) {
       SCOPED_TRACE(pictures[i].name);
       if (c.named.empty()) {
-        EXPECT_EQ(got[i].url, with_name(c.src, pictures[i].name));
+        EXPECT_EQ(got[i].url, WithName(c.src, pictures[i].name));
         continue;
       }
       EXPECT_EQ(got[i].url, "");
       EXPECT_EQ(got[i].width, pictures[i].width) << "the element's size";
       EXPECT_EQ(got[i].height, pictures[i].height);
       EXPECT_TRUE(got[i].bytes.empty()) << "a reference, not a copy of the picture";
-      EXPECT_TRUE(EndsWith(resources[i], with_name(c.named, pictures[i].name))) << resources[i];
+      EXPECT_TRUE(EndsWith(resources[i], WithName(c.named, pictures[i].name))) << resources[i];
       // The replica's two stored words, low one first.
       EXPECT_EQ(resources[i].find("\xEF\xCD\xAB\x89\x67\x45\x23\x01") != std::string::npos,
                 c.replica);
@@ -342,18 +344,14 @@ TEST_F(CorpusPictureSourcesTest, ImageResourcesRenderedBackToTheirSrc) {
        "BasePathname=mail/db.nsf ResolveLocalResources=Yes",
        "/mail/db.nsf/gone-NAME?OpenImageResource", ""},
   };
-  auto with_name = [](std::string text, const std::string& name) {
-    for (size_t at; (at = text.find("NAME")) != std::string::npos;) text.replace(at, 4, name);
-    return text;
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string body;
     std::vector<std::string> expected;
     for (const CorpusPicture& p : pictures) {
-      body += "<img src=\"" + with_name(c.src, p.name) + "\" width='" + std::to_string(p.width) +
+      body += "<img src=\"" + WithName(c.src, p.name) + "\" width='" + std::to_string(p.width) +
               "' height='" + std::to_string(p.height) + "'>";
-      expected.push_back(with_name(c.rendered, p.name));
+      expected.push_back(WithName(c.rendered, p.name));
     }
     ASSERT_EQ(Import(FreshItem(), Page(body), c.options), NOERROR);
     const std::string page = data_.File("rendered.html");
@@ -381,7 +379,7 @@ TEST_F(CorpusPictureSourcesTest, ImageResourcesRenderedBackToTheirSrc) {
           EXPECT_EQ(files[i], expected[i]);
           continue;
         }
-        EXPECT_EQ(files[i], with_name(c.file, pictures[i].name));
+        EXPECT_EQ(files[i], WithName(c.file, pictures[i].name));
         EXPECT_TRUE(ReadFile(folder + "/" + files[i]) == pictures[i].bytes) << "the picture";
       }
     }
