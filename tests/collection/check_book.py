@@ -16,7 +16,8 @@ name) as Pillow reads them: [entry, width], width null when the entry is
 missing or Pillow cannot read it ("pictures"); the package document's size
 in bytes ("opf_size"); and
 epubcheck's error lines (null when epubcheck or java is
-missing or not asked for; every book checked in one Java process). With
+missing or not asked for; every book checked in the one Java process
+this Python keeps, which a check server keeps for every check). With
 --browser, "natural": each XHTML page of the manifest loaded in headless
 Chromium (one browser for all books), mapped to its images' [src, natural
 width] (null when Chromium is missing).
@@ -37,7 +38,7 @@ OPF = "{http://www.idpf.org/2007/opf}"
 NCX = "{http://www.daisy.org/z3986/2005/ncx/}"
 FIXED = {"mimetype", "META-INF/container.xml", "EPUB/content.opf"}
 # The readers the item books' checker already has: xmllint of an entry,
-# epubcheck over several books in one Java process, a page's references.
+# epubcheck over the books in one Java process, a page's references.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "export"))
 from check_epub import XHTML, Image, epubcheck, lint, outside, references  # noqa: E402
 

@@ -23,6 +23,7 @@
 #include "support/read_only_folder.h"
 #include "support/stored_images.h"
 #include "export/mime_test_support.h"
+#include "export/python_checks.h"
 #include "export/mail_corpus_files.h"
 #include "support/mail_corpus.h"
 
@@ -63,14 +64,15 @@ class EpubBookTest : public CollectionTest {
   }
 
   // The readers' view of each book, in order.
-  // epubcheck (one Java process for all the books) only when asked.
+  // epubcheck only when asked: in the test program's one check server,
+  // whose Java process checks the books of every case.
   // With browser, each page's images as headless Chromium loads them.
   json Read(const std::vector<std::string>& books, bool epubcheck = false, bool browser = false) {
     std::vector<std::string> args = {QV_BOOK_CHECKER};
     if (!epubcheck) args.push_back("--no-epubcheck");
     if (browser) args.push_back("--browser");
     args.insert(args.end(), books.begin(), books.end());
-    const testing::ProgramRun r = testing::RunProgram(testing::Python(), args);
+    const testing::ProgramRun r = testing::RunPythonCheck(args);
     if (r.code == 77) return json();
     EXPECT_EQ(r.code, 0) << r.err;
     return r.code == 0 ? json::parse(r.out) : json::array();

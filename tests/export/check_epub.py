@@ -7,7 +7,8 @@ first and stored, testzip), xmllint on content.opf, toc.ncx and every page,
 the package's metadata, manifest and spine and the NCX's uid and label,
 every src and href of each page resolved in the book (those naming no entry
 are listed), Pillow on every picture, epubcheck's errors (null when
-epubcheck is not installed; every book in one Java process) and, with --browser, headless Chromium's natural
+epubcheck is not installed; every book in the one Java process this Python
+keeps, epubcheck_process.py) and, with --browser, headless Chromium's natural
 width of each image of each page unzipped. Exit 77 when a reader is missing.
 """
 import base64
@@ -27,6 +28,8 @@ try:
 except ImportError:
     sys.exit(77)
 
+import epubcheck_process  # noqa: E402 - beside this script
+
 OPF = "{http://www.idpf.org/2007/opf}"
 DC = "{http://purl.org/dc/elements/1.1/}"
 NCX = "{http://www.daisy.org/z3986/2005/ncx/}"
@@ -41,35 +44,10 @@ def lint(data, folder, name):
     return run.stderr[:600] if run.returncode else ""
 
 
-JVM_OPTIONS = ["-XX:TieredStopAtLevel=1", "-XX:+UseSerialGC"]
-
-
 def epubcheck(paths):
     """epubcheck's error lines of each book (None each without epubcheck),
-    all books checked in one Java process."""
-    found = shutil.which("epubcheck")
-    java = shutil.which("java")
-    if found is None or java is None:
-        return [None] * len(paths)
-    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "epubcheck_books.java")
-    # The JVM's quick compiler and one-thread collector: a check of a few
-    # books is mostly start-up, which the optimising compiler and parallel
-    # collector make three times dearer in CPU.
-    run = subprocess.run([java] + JVM_OPTIONS + ["-cp", os.path.realpath(found), source] + paths,
-                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    errors, current, done = {}, None, set()
-    for line in run.stdout.splitlines():
-        if line.startswith("BOOK "):
-            current = line[5:]
-            errors[current] = []
-        elif line.startswith("DONE ") and current is not None:
-            done.add(current)
-            if line != "DONE ok" and not errors[current]:
-                errors[current].append("epubcheck: not valid")
-        elif current is not None and line.startswith(("ERROR", "FATAL")):
-            errors[current].append(line[:400])
-    return [errors[p] if p in done else (run.stdout.splitlines()[-5:] or ["epubcheck did not run"])
-            for p in paths]
+    every book checked in the one Java process this Python keeps."""
+    return epubcheck_process.check(paths)
 
 
 def references(root):
