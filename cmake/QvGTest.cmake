@@ -23,10 +23,15 @@ set(QV_GTEST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/GTestSuites.cmake")
 set(QV_GTEST_COSTS "${CMAKE_CURRENT_LIST_DIR}/../tests/ctest_costs.txt")
 
 # qv_gtest_suites(<target>): registers the suites of the test program
-# <target> (a GoogleTest program built in this directory) with ctest, and
-# compiles it with the test programs' precompiled header.
+# <target> (a GoogleTest program built in this directory) with ctest,
+# compiles it with the test programs' precompiled header and, where there is
+# one, links the test programs' optimised JSON parser ahead of its objects.
 function(qv_gtest_suites target)
   target_precompile_headers(${target} REUSE_FROM qvtesting)
+  # The optimised JSON parser ahead of the test objects (tests/CMakeLists.txt).
+  if(TARGET qvjsonfirst)
+    target_link_libraries(${target} PRIVATE qvjsonfirst)
+  endif()
   set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
   string(REPLACE ";" "|" env "${QV_GTEST_ENVIRONMENT}")
