@@ -26,7 +26,6 @@
 #include "platform/base64.h"
 #include "render/graphics/graphic_source.h"
 #include "support/host_records.h"
-#include "support/python.h"
 #include "support/stored_images.h"
 
 namespace qv::mailbox_test {
@@ -262,7 +261,7 @@ std::vector<json> CheckHeads(const std::vector<std::string>& paths, bool tools =
   std::vector<std::string> args = {std::string(QV_SOURCE_DIR) + "/tests/export/check_heads.py"};
   if (!tools) args.push_back("--email-only");
   args.insert(args.end(), paths.begin(), paths.end());
-  const testing::ProgramRun run = testing::RunProgram(testing::Python(), args);
+  const testing::ProgramRun run = testing::RunPythonCheck(args);
   if (run.code == 77) return {};
   EXPECT_EQ(run.code, 0) << run.err;
   std::vector<json> out;
@@ -458,8 +457,8 @@ TEST(MailBoxCorpus, EveryHeldMemoIsReleasedAndConvertedOrSavedAsItCame) {
       const BoxMemo& m = memos[converted[k]];
       if (m.files.empty()) continue;
       SCOPED_TRACE(m.subject);
-      const testing::ProgramRun read = testing::RunProgram(
-          testing::Python(), {std::string(QV_SOURCE_DIR) + "/tests/export/check_attachments.py", paths[k]});
+      const testing::ProgramRun read = testing::RunPythonCheck(
+          {std::string(QV_SOURCE_DIR) + "/tests/export/check_attachments.py", paths[k]});
       ASSERT_EQ(read.code, 0) << read.err;
       const json found = json::parse(read.out);
       EXPECT_TRUE(found["defects"].empty()) << found["defects"].dump();
@@ -526,7 +525,7 @@ TEST(MailBoxCorpus, EveryHeldMemoIsReleasedAndConvertedOrSavedAsItCame) {
     if (&run == &runs[0]) {
       std::vector<std::string> args = {std::string(QV_SOURCE_DIR) + "/tests/export/check_related.py"};
       args.insert(args.end(), paths.begin(), paths.end());
-      const testing::ProgramRun related = testing::RunProgram(testing::Python(), args);
+      const testing::ProgramRun related = testing::RunPythonCheck(args);
       if (related.code == 77) GTEST_SKIP() << "html5lib or Pillow not available";
       ASSERT_EQ(related.code, 0) << related.err;
       size_t at = 0;
@@ -582,8 +581,8 @@ TEST(MailBoxCorpus, ImageResourcesTheBodiesNameGetTheirParts) {
   const std::string log = testing::ReadFile(dir.File("qv.log"));
   const std::string path = dir.File("resources.eml");
   testing::WriteFile(path, MemoMessage("mail.box", UnidOf(0)));
-  const testing::ProgramRun read = testing::RunProgram(
-      "/usr/bin/python3", {std::string(QV_SOURCE_DIR) + "/tests/export/check_related.py", path});
+  const testing::ProgramRun read = testing::RunPythonCheck(
+      {std::string(QV_SOURCE_DIR) + "/tests/export/check_related.py", path});
   if (read.code == 77) GTEST_SKIP() << "python3 email, html5lib or Pillow not available";
   ASSERT_EQ(read.code, 0) << read.err << log;
   const json found = json::parse(read.out);
@@ -719,8 +718,8 @@ TEST(MailBoxCorpus, ResourceNamesTypeZeroBodiesAndTheSingleMailBox) {
   const std::string message = MemoMessage("mail.box", UnidOf(0));
   testing::WriteFile(path, message);
   EXPECT_NE(message.find("alt=\"not stored.gif\""), std::string::npos);
-  const testing::ProgramRun read = testing::RunProgram(
-      testing::Python(), {std::string(QV_SOURCE_DIR) + "/tests/export/check_related.py", path});
+  const testing::ProgramRun read = testing::RunPythonCheck(
+      {std::string(QV_SOURCE_DIR) + "/tests/export/check_related.py", path});
   if (read.code == 77) GTEST_SKIP() << "python3 email, html5lib or Pillow not available";
   ASSERT_EQ(read.code, 0) << read.err;
   const json found = json::parse(read.out);
@@ -743,8 +742,8 @@ TEST(MailBoxCorpus, ResourceNamesTypeZeroBodiesAndTheSingleMailBox) {
   EXPECT_NE(log.find("is damaged: drawn as far as its data goes"), std::string::npos) << log;
   const std::string picture = dir.File("damaged.eml");
   testing::WriteFile(picture, MemoMessage("mail.box", UnidOf(2)));
-  const testing::ProgramRun drawn = testing::RunProgram(
-      testing::Python(), {std::string(QV_SOURCE_DIR) + "/tests/export/check_related.py", picture});
+  const testing::ProgramRun drawn = testing::RunPythonCheck(
+      {std::string(QV_SOURCE_DIR) + "/tests/export/check_related.py", picture});
   ASSERT_EQ(drawn.code, 0) << drawn.err;
   const json pictures = json::parse(drawn.out);
   ASSERT_EQ(pictures["images"].size(), 1u) << drawn.out;
@@ -808,8 +807,8 @@ TEST(MailBoxCorpus, TheImageLibraryIsLoadedOnlyToDrawAPicture) {
   EXPECT_NE(drawing.find("libgd"), std::string::npos);
   const std::string path = pictures.File("picture.eml");
   testing::WriteFile(path, MemoMessage("mail.box", UnidOf(0)));
-  const testing::ProgramRun drawn = testing::RunProgram(
-      testing::Python(), {std::string(QV_SOURCE_DIR) + "/tests/export/check_related.py", path});
+  const testing::ProgramRun drawn = testing::RunPythonCheck(
+      {std::string(QV_SOURCE_DIR) + "/tests/export/check_related.py", path});
   if (drawn.code == 77) GTEST_SKIP() << "python3 email, html5lib or Pillow not available";
   ASSERT_EQ(drawn.code, 0) << drawn.err;
   const json found = json::parse(drawn.out);
