@@ -25,12 +25,18 @@ set(QV_GTEST_COSTS "${CMAKE_CURRENT_LIST_DIR}/../tests/ctest_costs.txt")
 # qv_gtest_suites(<target>): registers the suites of the test program
 # <target> (a GoogleTest program built in this directory) with ctest,
 # compiles it with the test programs' precompiled header and, where there is
-# one, links the test programs' optimised JSON parser ahead of its objects.
+# one, links the test programs' optimised library copies ahead of its objects.
 function(qv_gtest_suites target)
   target_precompile_headers(${target} REUSE_FROM qvtesting)
-  # The optimised JSON parser ahead of the test objects (tests/CMakeLists.txt).
-  if(TARGET qvjsonfirst)
-    target_link_libraries(${target} PRIVATE qvjsonfirst)
+  # The optimised library copies ahead of every other object of the link,
+  # the objects of the program's other object libraries (qvdb's commands
+  # run here) included (tests/CMakeLists.txt).
+  if(TARGET qvlibrarycopies)
+    get_target_property(libs ${target} LINK_LIBRARIES)
+    if(NOT libs)
+      set(libs "")
+    endif()
+    set_property(TARGET ${target} PROPERTY LINK_LIBRARIES qvlibrarycopies ${libs})
   endif()
   set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")

@@ -1,17 +1,28 @@
-// The JSON library's parser and serializer for the test programs, compiled
-// at the engine's optimisation level and linked ahead of the test code.
+// The library functions that test code and the engine share, compiled at
+// the engine's optimisation level and linked ahead of everything else of a
+// test program.
 //
 // The sanitized build compiles the test code at -O0 (tests/CMakeLists.txt).
-// Each inline or template function of the library that test code uses is
+// Each inline or template function of a library that test code uses is
 // then compiled twice under one name, once at -O0 in the test objects and
-// once here, and the linker keeps the first copy it reads. This object
-// comes first in every test program's link, so json::parse, dump() and
-// whatever they call run this optimised copy: a test reading the
-// megabytes of JSON a Python reader printed no longer lexes it one -O0
-// call per character. Nothing here changes what the functions do.
+// once at -O1 (in the engine's objects, or here), and the linker keeps the
+// first copy it reads. This object comes first in every test program's
+// link (qv_gtest_suites), so the copies instantiated here are the ones
+// kept: the JSON parser and serializer the tests read the Python readers'
+// output with, and the string and vector members that the engine's code
+// calls out of line (the -O0 copies cost the engine's string handling, and
+// qvdb's import of every fixture database, a call for each character).
+// Nothing here changes what a function does.
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <vector>
+
+template class std::basic_string<char>;
+template class std::vector<char>;
+template char& std::vector<char>::emplace_back<char>(char&&);
+template class std::vector<unsigned char>;
+template class std::vector<std::string>;
 
 namespace nlohmann::detail {
 
