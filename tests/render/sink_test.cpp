@@ -21,6 +21,7 @@
 #include "platform/status.h"
 #include "render/render_test_support.h"
 #include "render/sink/sink.h"
+#include "render/sink/sink_internal.h"
 
 namespace qv {
 namespace {
@@ -780,6 +781,59 @@ TEST(SinkDestinations, StreamGetsLfLineEndsAndTheBufferIsEmptied) {
   EXPECT_EQ(rc.Buffer(), "");
   EXPECT_EQ(p->output_length, 0u);
   EXPECT_EQ(p->output_cursor, p->output_buffer);
+}
+
+// The stream's CR LF reduction finds its line ends in bulk: a line end at
+// any place of an eight-byte word, a CR alone, a CR that ends the text and
+// text with characters of several bytes come out as they did byte by byte.
+TEST(SinkDestinations, StreamLineEndsAtEveryPlaceOfAWord) {
+  const std::string line = "<td class='x'>0123456789</td>";
+  for (size_t at = 0; at <= 17; ++at) {
+    const std::string head = line.substr(0, at);
+    const struct {
+      std::string text;
+      std::string stream;
+    } cases[] = {
+        {head + "\r\n" + line, head + "\n" + line},
+        {head + "\r" + line, head + "\r" + line},
+        {head + "\r\n\r\n", head + "\n\n"},
+        {head + "\r", head + "\r"},
+        {head + "\n\r\n\t" + line, head + "\n\n\t" + line},
+    };
+    for (const auto& c : cases) {
+      RenderContext rc("");
+      rc.OpenStream();
+      XMLProperties* p = rc.p();
+      p->line_width = 0;  // the text as it stands, not cut into lines
+      SetText(p, c.text);
+      ASSERT_EQ(FlushOutputBuffer(p, 1), 0);
+      EXPECT_EQ(rc.StreamText(), c.stream) << at;
+    }
+  }
+}
+
+// The measure of the text's leading single-byte characters stops at the
+// first byte that may begin a character of several bytes, wherever it
+// stands in a word of eight bytes.
+TEST(SinkDestinations, PlainPrefixStopsAtTheFirstByteThatIsNoCharacterOfItsOwn) {
+  const unsigned char stops[] = {0x00, 0x01, 0x08, 0x0B, 0x0C, 0x1F, 0x7F, 0x80, 0xA0, 0xC3, 0xFF};
+  const unsigned char plain[] = {'\t', '\n', '\r', ' ', '~', '<', '0'};
+  for (size_t length = 0; length <= 20; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      for (unsigned char b : stops) {
+        std::string text(length, 'a');
+        text[at] = static_cast<char>(b);
+        EXPECT_EQ(sink::PlainPrefix(text.data(), static_cast<DWORD>(length)), at)
+            << length << " " << at << " " << int{b};
+      }
+      for (unsigned char b : plain) {
+        std::string text(length, 'a');
+        text[at] = static_cast<char>(b);
+        EXPECT_EQ(sink::PlainPrefix(text.data(), static_cast<DWORD>(length)), length)
+            << length << " " << at << " " << int{b};
+      }
+    }
+  }
 }
 
 TEST(SinkDestinations, AStreamThatRefusesWritesFailsTheFlush) {

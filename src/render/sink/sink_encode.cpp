@@ -3,6 +3,7 @@
 // text. Each works on the text behind output_done, into the sink scratch,
 // and copies the result back when it fits the buffer; otherwise the text is
 // left for the flush, which treats it in pieces.
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -38,14 +39,38 @@ const CSETINFO* MeasureSet(const XMLProperties* props) {
   return CsetGetNative();
 }
 
-bool PlainAscii(const char* text, DWORD length) {
-  const auto* p = reinterpret_cast<const BYTE*>(text);
-  for (DWORD i = 0; i < length; ++i) {
-    const BYTE b = p[i];
-    if ((b < 0x20 || b >= 0x7F) && b != '\t' && b != '\n' && b != '\r') return false;
-  }
-  return true;
+namespace {
+constexpr bool PlainByte(BYTE b) {
+  return (b >= 0x20 && b < 0x7F) || b == '\t' || b == '\n' || b == '\r';
 }
+}  // namespace
+
+DWORD PlainPrefix(const char* text, DWORD length) {
+  const auto* p = reinterpret_cast<const BYTE*>(text);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  DWORD i = 0;
+  while (i + 8 <= length) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, sizeof w);
+    // Some byte below 0x20 (exact as a whole: no borrow reaches a byte
+    // unless a lower byte is below 0x20 itself), or some byte at or above
+    // 0x7F (adding one carries into the high bit only there).
+    const std::uint64_t low = (w - kOnes * 0x20) & ~w & kHigh;
+    const std::uint64_t high = ((w + kOnes) | w) & kHigh;
+    if ((low | high) != 0) {
+      // Tab, LF and CR are below 0x20 and plain: the word's bytes one by one.
+      for (DWORD k = 0; k < 8; ++k) {
+        if (!PlainByte(p[i + k])) return i + k;
+      }
+    }
+    i += 8;
+  }
+  while (i < length && PlainByte(p[i])) ++i;
+  return i;
+}
+
+bool PlainAscii(const char* text, DWORD length) { return PlainPrefix(text, length) == length; }
 
 DWORD BufferTextLength(const XMLProperties* props) {
   if (props->output_buffer == nullptr || props->output_capacity == 0) return 0;
@@ -68,12 +93,15 @@ bool Usable(const XMLProperties* p) {
 }
 
 // The end of the text to treat: output_length when it counts text behind
-// output_done, else the measured text.
+// output_done, else the text as the flush measures it (up to the NUL at the
+// cursor, where the writers keep it): the text the flush delivers is the
+// text translated and encoded, and the buffer is not counted again from
+// its start at every flush.
 DWORD TextEnd(const XMLProperties* p) {
   if (p->output_length > p->sink.output_done && p->output_length < p->output_capacity) {
     return p->output_length;
   }
-  return sink::BufferTextLength(p);
+  return OutputTextLength(p);
 }
 
 // Puts the result of a translation or encoding (n bytes in the scratch) behind

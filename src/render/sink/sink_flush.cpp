@@ -93,18 +93,29 @@ void OpenSpillWhenDue(XMLProperties* p, int final) {
 }
 
 // Writes text to a stream with every CR LF reduced to LF, stepping over
-// whole characters of the set.
+// whole characters of the set: a CR inside a character of several bytes is
+// no line end. Runs of single-byte characters are measured in bulk and
+// searched for their CRs with memchr; only the other characters are
+// measured one by one.
 bool WriteReduced(std::FILE* f, const CSETINFO* info, const char* text, DWORD n) {
   const auto* t = reinterpret_cast<const BYTE*>(text);
   DWORD run = 0;
   for (DWORD i = 0; i < n;) {
-    if (t[i] == '\r' && i + 1 < n && t[i + 1] == '\n') {
-      if (std::fwrite(text + run, 1, i - run, f) != i - run) return false;
-      run = i + 1;
-      i += 1;
-      continue;
+    const DWORD plain_end = i + sink::PlainPrefix(text + i, n - i);
+    while (i < plain_end) {
+      const void* cr = std::memchr(t + i, '\r', plain_end - i);
+      if (cr == nullptr) {
+        i = plain_end;
+        break;
+      }
+      const DWORD at = static_cast<DWORD>(static_cast<const BYTE*>(cr) - t);
+      if (at + 1 < n && t[at + 1] == '\n') {
+        if (std::fwrite(text + run, 1, at - run, f) != at - run) return false;
+        run = at + 1;
+      }
+      i = at + 1;
     }
-    i += sink::CharLen(info, t + i, n - i);
+    if (i < n) i += sink::CharLen(info, t + i, n - i);
   }
   return std::fwrite(text + run, 1, n - run, f) == n - run;
 }

@@ -38,6 +38,11 @@ inline DWORD CharLen(const CSETINFO* info, const BYTE* p, DWORD avail) {
 // same in LMBCS and in every ASCII-based set.
 bool PlainAscii(const char* text, DWORD length);
 
+// How many bytes at the start of text are printable ASCII, tab, CR or LF
+// (characters of one byte in every set, CharLen's first case): the text is
+// looked at eight bytes at a time, so that a long run costs little.
+DWORD PlainPrefix(const char* text, DWORD length);
+
 // Whether the caller's stream or the spill stream is open.
 inline bool StreamOpen(const XMLProperties* p) {
   return p->output_file != nullptr || p->sink.spill_file != nullptr;
