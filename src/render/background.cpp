@@ -21,6 +21,7 @@
 #include "records/image_data.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
+#include "render/format_text.h"
 #include "render/frame.h"
 #include "render/graphics/graphic_source.h"
 #include "session/xmlprops.h"
@@ -150,7 +151,7 @@ bool ResourceUrl(const RTRecordNode* node, char* out, std::size_t size) {
   DWORD n = 0;
   while (n < ref.name_length && ref.name[n] != '|' && ref.name[n] != '\0') ++n;
   if (n == 0) return false;
-  std::snprintf(out, size, "%.*s", static_cast<int>(n), ref.name);
+  FormatText(out, size, "%.*s", static_cast<int>(n), ref.name);
   return true;
 }
 
@@ -243,7 +244,7 @@ int RenderBodyBackground(LSXLsiSession* session, NOTEHANDLE note, NOTEID other_n
   char prefix[32];
   if (props != nullptr && props->mime_part_mode != 0 && !records.FromOtherNote()) {
     // The MIME writer attaches the picture from the note's text item.
-    std::snprintf(prefix, sizeof prefix, "image/%s;", format);
+    FormatText(prefix, sizeof prefix, "image/%s;", format);
     const DWORD length = EncodePicture(session, records.item(), pic, prefix, kBase64StyleLf, 1,
                                        kMimeTextLimit, url, kMessageBufferSize);
     if (length == 0) {
@@ -254,10 +255,10 @@ int RenderBodyBackground(LSXLsiSession* session, NOTEHANDLE note, NOTEID other_n
       url[0] = '\0';
       return 0;
     }
-    std::snprintf(url, kMessageBufferSize, "%s", kBackgroundPart);
+    FormatText(url, kMessageBufferSize, "%s", kBackgroundPart);
     return 1;
   }
-  std::snprintf(prefix, sizeof prefix, "data:image/%s;base64,", format);
+  FormatText(prefix, sizeof prefix, "data:image/%s;base64,", format);
   if (EncodePicture(session, records.item(), pic, prefix, kBase64StyleCrLf, 0, kDataUrlLimit, url,
                     kMessageBufferSize) == 0) {
     TaskLogMessage("Background image: the picture is not taken (too large or unreadable)", 0);

@@ -14,6 +14,7 @@
 #include "records/layouts.h"
 #include "records/pabdef.h"
 #include "records/signatures.h"
+#include "render/format_text.h"
 #include "render/open_elements.h"
 #include "render/paragraph_blocks.h"
 #include "render/paragraphs.h"
@@ -107,7 +108,7 @@ void Put(XMLProperties* p, const char* text) {
 template <typename... A>
 void PutFormatted(XMLProperties* p, const char* format, A... args) {
   char text[96];
-  std::snprintf(text, sizeof text, format, args...);
+  FormatText(text, sizeof text, format, args...);
   Put(p, text);
 }
 

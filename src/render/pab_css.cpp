@@ -14,6 +14,7 @@
 #include "records/pabdef.h"
 #include "records/paragraphs.h"
 #include "records/rtnotes.h"
+#include "render/format_text.h"
 #include "session/xmlprops.h"
 
 namespace qv {
@@ -49,7 +50,7 @@ class Declarations {
     va_list args;
     va_start(args, format);
     const DWORD room = kDeclarationSize - static_cast<DWORD>(used_);
-    const int n = std::vsnprintf(text_ + used_, room, format, args);
+    const int n = FormatTextV(text_ + used_, room, format, args);
     va_end(args);
     if (n < 0 || static_cast<DWORD>(n) >= room) {
       text_[used_] = '\0';
@@ -368,9 +369,9 @@ void TabStops(XMLProperties* p, const Definition& def, Declarations& out) {
   const int stops = def.d.tabCount < kPabTabStops ? def.d.tabCount : kPabTabStops;
   // The stops form one declaration: built aside, appended whole.
   char text[32 + kPabTabStops * 16];
-  int used = std::snprintf(text, sizeof text, "--notestabs:");
+  int used = FormatText(text, sizeof text, "--notestabs:");
   for (int i = 0; i < stops; ++i) {
-    used += std::snprintf(text + used, sizeof text - static_cast<size_t>(used), "%c%5.3f ",
+    used += FormatText(text + used, sizeof text - static_cast<size_t>(used), "%c%5.3f ",
                           TabKind(def.d.tabTypes, i), Inches(def.d.tabs[i]));
   }
   out.Add("%s;", text);

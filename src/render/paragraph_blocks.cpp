@@ -16,6 +16,7 @@
 #include "records/rtnotes.h"
 #include "records/signatures.h"
 #include "render/element_attributes.h"
+#include "render/format_text.h"
 #include "render/hidden_paragraph.h"
 #include "render/lists.h"
 #include "render/open_elements.h"
@@ -253,7 +254,7 @@ void CloseRuleElement(XMLProperties* p) {
   const char* element = RuleElement(p->blocks.open_style_rule);
   if (element == nullptr) return;
   char tag[kOpenElementTagSize];
-  std::snprintf(tag, sizeof tag, "</%s>", element);
+  FormatText(tag, sizeof tag, "</%s>", element);
   CloseTag(p, tag);
 }
 
@@ -292,7 +293,7 @@ const char* LineHeightDeclaration(XMLProperties* p, const RTRecordNode* referenc
     const unsigned size = static_cast<BYTE>(first->data[layout::CDTEXT::kFontIDAt + 3]);
     if (size <= 3) {
       const unsigned pixels = size >= 1 ? 3 * size - 2 : 1;
-      std::snprintf(text, room, "line-height:%upx;", pixels);
+      FormatText(text, room, "line-height:%upx;", pixels);
       p->blocks.small_line_height = 1;
       return text;
     }
@@ -328,7 +329,7 @@ struct Block {
 
 void OpenElement(XMLProperties* p, Block& b, const char* element) {
   b.tag.emplace(p, element, b.record);
-  std::snprintf(b.closing, sizeof b.closing, "</%s>", element);
+  FormatText(b.closing, sizeof b.closing, "</%s>", element);
   b.opened = true;
 }
 
@@ -413,7 +414,7 @@ Box BoxOf(XMLProperties* p, const RTRecordNode* border) {
   }
   if (p->stream.float_written) {
     const size_t used = std::strlen(box.text);
-    std::snprintf(box.text + used, sizeof box.text - used, "%s", "clear:both;");
+    FormatText(box.text + used, sizeof box.text - used, "%s", "clear:both;");
   }
   return box;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/status_codes.h"
+#include "render/format_text.h"
 #include "render/sink/sink.h"
 
 namespace qv {
@@ -32,7 +33,7 @@ bool OutFormat(XMLProperties* props, const char* format, ...) {
   va_start(args, format);
   va_list again;
   va_copy(again, args);
-  const int n = std::vsnprintf(text, sizeof text, format, args);
+  const int n = FormatTextV(text, sizeof text, format, args);
   va_end(args);
   if (n >= 0 && static_cast<size_t>(n) < sizeof text) {
     va_end(again);
@@ -45,7 +46,7 @@ bool OutFormat(XMLProperties* props, const char* format, ...) {
     MoveCursorToEnd(props);
     const DWORD at = static_cast<DWORD>(props->output_cursor - props->output_buffer);
     if (static_cast<DWORD>(n) < props->output_capacity - at) {
-      std::vsnprintf(props->output_buffer + at, props->output_capacity - at, format, again);
+      FormatTextV(props->output_buffer + at, props->output_capacity - at, format, again);
       props->output_cursor = props->output_buffer + at + n;
       written = true;
     }

@@ -15,6 +15,7 @@
 #include "core/status_codes.h"
 #include "platform/task.h"
 #include "render/epub_attributes.h"
+#include "render/format_text.h"
 #include "render/render_output.h"
 #include "render/sink/sink.h"
 #include "render/text_writers.h"
@@ -200,7 +201,7 @@ void StartTag::Append(Text* t, const char* bytes, size_t length) {
 void StartTag::AppendFormat(Text* t, const char* format, va_list args) {
   va_list again;
   va_copy(again, args);
-  const int n = std::vsnprintf(t->text + t->used, t->capacity - t->used, format, args);
+  const int n = FormatTextV(t->text + t->used, t->capacity - t->used, format, args);
   if (n < 0) {
     va_end(again);
     t->text[t->used] = '\0';
@@ -208,7 +209,7 @@ void StartTag::AppendFormat(Text* t, const char* format, va_list args) {
   }
   if (static_cast<size_t>(n) >= t->capacity - t->used) {
     if (Reserve(t, static_cast<size_t>(n))) {
-      std::vsnprintf(t->text + t->used, t->capacity - t->used, format, again);
+      FormatTextV(t->text + t->used, t->capacity - t->used, format, again);
     } else {
       t->text[t->used] = '\0';
       va_end(again);
@@ -272,7 +273,7 @@ void StartTag::AttributeFormat(const char* name, char quote, const char* format,
   char inline_value[128];
   va_list args;
   va_start(args, format);
-  const int n = std::vsnprintf(inline_value, sizeof inline_value, format, args);
+  const int n = FormatTextV(inline_value, sizeof inline_value, format, args);
   va_end(args);
   if (n < 0) return;
   if (static_cast<size_t>(n) < sizeof inline_value) {
@@ -287,7 +288,7 @@ void StartTag::AttributeFormat(const char* name, char quote, const char* format,
     return;
   }
   va_start(args, format);
-  std::vsnprintf(value, static_cast<size_t>(n) + 1, format, args);
+  FormatTextV(value, static_cast<size_t>(n) + 1, format, args);
   va_end(args);
   Attribute(name, value, quote);
   std::free(value);

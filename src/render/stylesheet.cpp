@@ -29,6 +29,7 @@
 #include "records/paragraphs.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
+#include "render/format_text.h"
 #include "render/pab_css.h"
 #include "render/render_output.h"
 #include "render/sink/sink.h"
@@ -311,7 +312,7 @@ STATUS WriteRules(XMLProperties* p, const char* line_end) {
                           : FindBulletListPab(p, id) != nullptr ? "ul"
                           : p_tags                              ? "p"
                                                                 : "div";
-    std::snprintf(head, sizeof head, "%s.pabid%d {", element, static_cast<int>(id));
+    FormatText(head, sizeof head, "%s.pabid%d {", element, static_cast<int>(id));
     OutText(p, head);
     OutText(p, text);
     OutText(p, "}");
@@ -322,7 +323,7 @@ STATUS WriteRules(XMLProperties* p, const char* line_end) {
     if (t.border_classes[i] == nullptr) continue;
     const STATUS st = FlushOutputWhenDue(p);
     if (st != 0) return st;
-    std::snprintf(head, sizeof head, "td.brdr%.4s {", t.border_keys[i]);
+    FormatText(head, sizeof head, "td.brdr%.4s {", t.border_keys[i]);
     OutText(p, head);
     OutText(p, t.border_classes[i]);
     OutText(p, "}");
@@ -550,7 +551,7 @@ STATUS StoreBorderClass(XMLProperties* props, const char* key, const char* decla
   }
   char* copy = QV_STRDUP(props->session, declarations, static_cast<DWORD>(std::strlen(declarations)));
   if (copy == nullptr) return kStatusOutOfMemory;
-  std::snprintf(t.border_keys[t.border_class_count], kBorderKeySize + 1, "%.4s", key);
+  FormatText(t.border_keys[t.border_class_count], kBorderKeySize + 1, "%.4s", key);
   t.border_classes[t.border_class_count++] = copy;
   ++t.borders_this_render;
   return 0;

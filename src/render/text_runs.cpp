@@ -22,6 +22,7 @@
 #include "platform/status.h"
 #include "records/layouts.h"
 #include "records/rtnotes.h"
+#include "render/format_text.h"
 #include "render/open_elements.h"
 #include "render/paragraphs.h"
 #include "render/render_output.h"
@@ -170,7 +171,7 @@ const char* FaceName(XMLProperties* p, BYTE face, short* symbol) {
       }
     }
   }
-  std::snprintf(p->stream.face_cache_name, sizeof p->stream.face_cache_name, "%s", written);
+  FormatText(p->stream.face_cache_name, sizeof p->stream.face_cache_name, "%s", written);
   p->stream.face_cache_id = static_cast<WORD>(face + 1);
   p->stream.face_cache_symbol = table;
   *symbol = table;
@@ -249,7 +250,7 @@ class FontMarkupOut {
       return;
     }
     const size_t have = std::strlen(built_);
-    std::snprintf(built_ + have, built_size_ - have, "%s", text);
+    FormatText(built_ + have, built_size_ - have, "%s", text);
   }
   // Writes the opening and pushes the closing tag it owes.
   void Open(const char* opening, const char* closing) {
@@ -487,11 +488,11 @@ void AddDecorationStyle(const XMLProperties* p, const FontChange& c, Markup* mk)
   // The effect bit alone is a shadow; with superscript an emboss, with
   // subscript an extrusion (with both, the emboss is written).
   if ((c.attr & kFontEffectBits) == kFontShadow) {
-    std::snprintf(t, sizeof t, "text-shadow:1px 0px 1px %s;", shade);
+    FormatText(t, sizeof t, "text-shadow:1px 0px 1px %s;", shade);
   } else if ((c.attr & kFontEmboss) == kFontEmboss) {
-    std::snprintf(t, sizeof t, "text-shadow: -1px -1px 1px %s;", shade);
+    FormatText(t, sizeof t, "text-shadow: -1px -1px 1px %s;", shade);
   } else {
-    std::snprintf(t, sizeof t, "text-shadow:2px 2px 1px %s;", shade);
+    FormatText(t, sizeof t, "text-shadow:2px 2px 1px %s;", shade);
   }
   mk->Add(t);
 }
@@ -541,7 +542,7 @@ void SpanElementText(const XMLProperties* p, const FontChange& c, Markup* mk) {
     const RunColour face = ColourOf(c.button_colour);
     if (face.flags & kColorFlagRgb) {
       char t[64];
-      std::snprintf(t, sizeof t, "background-color: rgb(%d,%d,%d);",
+      FormatText(t, sizeof t, "background-color: rgb(%d,%d,%d);",
                     static_cast<int>(face.rgb & 0xFF), static_cast<int>((face.rgb >> 8) & 0xFF),
                     static_cast<int>((face.rgb >> 16) & 0xFF));
       mk->Add(t);
@@ -636,7 +637,7 @@ RunMemory WriteSpanForm(XMLProperties* p, const FontChange& c, FontMarkupOut& ou
     char t[kColorTextSize];
     ColourText(FontColour(c.font), c.colour_record, true, t);
     char m[64];
-    std::snprintf(m, sizeof m, "<font color='%s'>", t);
+    FormatText(m, sizeof m, "<font color='%s'>", t);
     out.Open(m, "</font>");
   }
   if (c.attr_differs && !s.attributes) OpenAttributeElements(out, kSpanFormAttributes, c.attr, strong);

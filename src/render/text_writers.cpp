@@ -18,6 +18,7 @@
 #include "platform/status.h"
 #include "platform/task.h"
 #include "platform/timedate.h"
+#include "render/format_text.h"
 #include "render/sink/sink.h"
 #include "render/text_runs.h"
 
@@ -151,7 +152,7 @@ void PutText(Out& out, const char* text) { out.Put(text, static_cast<DWORD>(std:
 template <class Out>
 void PutEntity(Out& out, const char* name) {
   char e[kEntityTextSize + 4];
-  const int n = std::snprintf(e, sizeof e, "&%s;", name);
+  const int n = FormatText(e, sizeof e, "&%s;", name);
   if (n > 0 && static_cast<size_t>(n) < sizeof e) out.Put(e, static_cast<DWORD>(n));
 }
 
@@ -428,7 +429,7 @@ DWORD ResultText(const BYTE* value, DWORD length, char* out, DWORD capacity) {
       }
       double d;
       std::memcpy(&d, number, sizeof d);
-      const int n = std::snprintf(work, sizeof work, "%g", d);
+      const int n = FormatText(work, sizeof work, "%g", d);
       if (n > 0) put(work, static_cast<DWORD>(n));
       break;
     }

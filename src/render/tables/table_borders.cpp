@@ -8,6 +8,7 @@
 
 #include "core/optstring.h"
 #include "records/layouts.h"
+#include "render/format_text.h"
 #include "render/render_output.h"
 #include "render/start_tag.h"
 #include "render/stylesheet.h"
@@ -49,7 +50,7 @@ Decoration DecorationOf(const RTRecordNode* cell) {
   d.decorated = (flags & (kBeginEmbossed | kBeginExtruded)) != 0 || inner_colour;
   d.style = (flags & kBeginExtruded) ? "ridge" : (flags & kBeginEmbossed) ? "groove" : "solid";
   if (inner_colour) {
-    std::snprintf(
+    FormatText(
         d.colour, sizeof d.colour, "#%02x%02x%02x",
         BoundedView(extra->preTable).Byte(layout::CDPRETABLEBEGIN::kInnerBorderColorAt + 2),
         BoundedView(extra->preTable).Byte(layout::CDPRETABLEBEGIN::kInnerBorderColorAt + 3),
@@ -61,7 +62,7 @@ Decoration DecorationOf(const RTRecordNode* cell) {
 // Appends printf-style text to a bounded text.
 void Append(char* out, size_t size, const char* format, int a, const char* b = "", const char* c = "") {
   const size_t used = std::strlen(out);
-  if (used + 1 < size) std::snprintf(out + used, size - used, format, a, b, c);
+  if (used + 1 < size) FormatText(out + used, size - used, format, a, b, c);
 }
 
 }  // namespace
@@ -92,7 +93,7 @@ CellBorders CellBorderWidths(TableCellIndex* cells, int at, bool bottom_rule) {
 }
 
 void CellBorderKey(const CellBorders& b, char* key, size_t size) {
-  std::snprintf(key, size, "%u%u%u%u", b.top, b.right, b.bottom, b.left);
+  FormatText(key, size, "%u%u%u%u", b.top, b.right, b.bottom, b.left);
 }
 
 void CellBorderDeclarations(const CellBorders& b, char* out, size_t size) {

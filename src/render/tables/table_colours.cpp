@@ -10,6 +10,7 @@
 #include "records/layouts.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
+#include "render/format_text.h"
 #include "render/frame.h"
 #include "render/render_output.h"
 #include "render/start_tag.h"
@@ -203,13 +204,13 @@ DWORD BaseColour(const XMLProperties* p, const RTRecordNode* cell, int depth) {
 
 void ColorToCss(const NotesColorValue& v, char* out, size_t size, bool alpha, DWORD base) {
   if (v.flags & kColorFlagNoColor) {
-    std::snprintf(out, size, alpha ? "rgba(%u,%u,%u,0)" : "rgb(%u,%u,%u)", RgbRed(base), RgbGreen(base),
+    FormatText(out, size, alpha ? "rgba(%u,%u,%u,0)" : "rgb(%u,%u,%u)", RgbRed(base), RgbGreen(base),
                   RgbBlue(base));
   } else if (v.flags & kColorFlagSystem) {
-    std::snprintf(out, size, "rgb(%u,%u,%u)", kSystemColorComponent, kSystemColorComponent,
+    FormatText(out, size, "rgb(%u,%u,%u)", kSystemColorComponent, kSystemColorComponent,
                   kSystemColorComponent);
   } else {
-    std::snprintf(out, size, "rgb(%u,%u,%u)", v.red, v.green, v.blue);
+    FormatText(out, size, "rgb(%u,%u,%u)", v.red, v.green, v.blue);
   }
 }
 
@@ -236,7 +237,7 @@ void WriteCellColour(XMLProperties* p, const RTRecordNode* cell, DWORD base, Sta
   if (!paint.has_colour) return;
   const bool epub = RenderOptionOn(p, ropt::EPubPage);
   const unsigned r = RgbRed(paint.rgb), g = RgbGreen(paint.rgb), b = RgbBlue(paint.rgb);
-  if (holder != nullptr && !epub) std::snprintf(holder, kCellBackgroundSize, "#%02x%02x%02x", r, g, b);
+  if (holder != nullptr && !epub) FormatText(holder, kCellBackgroundSize, "#%02x%02x%02x", r, g, b);
   if (frame) {
     // Only the attribute form reaches a frame row (EPUB has no bgcolor: the
     // builder leaves it out).
@@ -250,7 +251,7 @@ void WriteCellColour(XMLProperties* p, const RTRecordNode* cell, DWORD base, Sta
     ColorToCss(paint.start, start, sizeof start, alpha, base);
     ColorToCss(paint.end, end, sizeof end, alpha, base);
     if (paint.fallback.flags & kColorFlagNoColor) {
-      std::snprintf(solid, sizeof solid, "transparent");
+      FormatText(solid, sizeof solid, "transparent");
     } else {
       ColorToCss(paint.fallback, solid, sizeof solid, false, base);
     }

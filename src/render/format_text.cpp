@@ -1,0 +1,181 @@
+#include "render/format_text.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace qv {
+namespace {
+
+// One conversion of a format: flags, width, precision, length and kind.
+struct Spec {
+  bool zero = false;
+  int width = 0;
+  bool has_precision = false;
+  bool star_precision = false;
+  int precision = 0;
+  bool long_arg = false;
+  char kind = 0;
+};
+
+// Reads the conversion behind the "%" at *f (f past it afterwards); false
+// for one FormatText leaves to vsnprintf.
+bool ReadSpec(const char** f, Spec* s) {
+  const char* p = *f;
+  if (*p == '0') {
+    s->zero = true;
+    ++p;
+  }
+  while (*p >= '0' && *p <= '9') {
+    s->width = s->width * 10 + (*p - '0');
+    if (s->width > 64) return false;
+    ++p;
+  }
+  if (*p == '.') {
+    ++p;
+    s->has_precision = true;
+    if (*p == '*') {
+      s->star_precision = true;
+      ++p;
+    } else {
+      while (*p >= '0' && *p <= '9') {
+        s->precision = s->precision * 10 + (*p - '0');
+        if (s->precision > 4096) return false;
+        ++p;
+      }
+    }
+  }
+  if (*p == 'l') {
+    s->long_arg = true;
+    ++p;
+  }
+  s->kind = *p;
+  *f = *p != '\0' ? p + 1 : p;
+  switch (s->kind) {
+    case 's': return !s->zero && !s->long_arg;
+    case 'c': return !s->zero && !s->has_precision && !s->long_arg;
+    case 'd':
+    case 'u':
+    case 'x':
+    case 'X': return !s->has_precision;
+    case '%': return !s->zero && s->width == 0 && !s->has_precision && !s->long_arg;
+    default: return false;
+  }
+}
+
+// The bounded output: bytes beyond the room are counted, not written.
+class Out {
+ public:
+  Out(char* out, size_t size) : out_(out), room_(size > 0 ? size - 1 : 0) {}
+  void Put(const char* bytes, size_t n) {
+    if (used_ < room_) {
+      const size_t take = n < room_ - used_ ? n : room_ - used_;
+      std::memcpy(out_ + used_, bytes, take);
+    }
+    used_ += n;
+  }
+  void Pad(char c, size_t n) {
+    for (size_t i = 0; i < n; ++i) Put(&c, 1);
+  }
+  void End(size_t size) {
+    if (size > 0) out_[used_ < room_ ? used_ : room_] = '\0';
+  }
+  size_t used() const { return used_; }
+
+ private:
+  char* out_;
+  size_t room_;
+  size_t used_ = 0;
+};
+
+// The number as its conversion writes it, built backwards in one field.
+void PutNumber(Out* out, const Spec& s, unsigned long value, bool negative) {
+  char field[96];  // a width of at most 64 and the digits of any long
+  char* end = field + sizeof field;
+  char* at = end;
+  const unsigned base = s.kind == 'x' || s.kind == 'X' ? 16 : 10;
+  const char* set = s.kind == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+  do {
+    *--at = set[value % base];
+    value /= base;
+  } while (value != 0);
+  const size_t length = static_cast<size_t>(end - at) + (negative ? 1 : 0);
+  size_t pad = static_cast<size_t>(s.width) > length ? static_cast<size_t>(s.width) - length : 0;
+  if (s.zero) {
+    while (pad-- > 0) *--at = '0';
+    pad = 0;
+  }
+  if (negative) *--at = '-';
+  while (pad-- > 0) *--at = ' ';
+  out->Put(at, static_cast<size_t>(end - at));
+}
+
+}  // namespace
+
+int FormatTextV(char* out, size_t size, const char* format, va_list args) {
+  // The arguments as they came: a conversion left to the C library formats
+  // the whole text again from them.
+  va_list again;
+  va_copy(again, args);
+  auto by_the_library = [&] {
+    const int n = std::vsnprintf(out, size, format, again);
+    va_end(again);
+    return n;
+  };
+  Out o(out, size);
+  const char* f = format;
+  for (;;) {
+    const char* pct = std::strchr(f, '%');
+    o.Put(f, pct != nullptr ? static_cast<size_t>(pct - f) : std::strlen(f));
+    if (pct == nullptr) break;
+    f = pct + 1;
+    Spec s;
+    if (!ReadSpec(&f, &s)) return by_the_library();
+    switch (s.kind) {
+      case '%': o.Put("%", 1); break;
+      case 'c': {
+        const char c = static_cast<char>(va_arg(args, int));
+        if (s.width > 1) o.Pad(' ', static_cast<size_t>(s.width - 1));
+        o.Put(&c, 1);
+        break;
+      }
+      case 's': {
+        int precision = s.precision;
+        if (s.star_precision) precision = va_arg(args, int);
+        const char* text = va_arg(args, const char*);
+        // The C library's own text for a null string.
+        if (text == nullptr) return by_the_library();
+        const size_t n = s.has_precision && precision >= 0
+                             ? strnlen(text, static_cast<size_t>(precision))
+                             : std::strlen(text);
+        if (static_cast<size_t>(s.width) > n) o.Pad(' ', static_cast<size_t>(s.width) - n);
+        o.Put(text, n);
+        break;
+      }
+      case 'd': {
+        const long v = s.long_arg ? va_arg(args, long) : va_arg(args, int);
+        const unsigned long magnitude =
+            v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+        PutNumber(&o, s, magnitude, v < 0);
+        break;
+      }
+      default: {
+        const unsigned long v = s.long_arg ? va_arg(args, unsigned long) : va_arg(args, unsigned);
+        PutNumber(&o, s, v, false);
+        break;
+      }
+    }
+  }
+  va_end(again);
+  o.End(size);
+  return static_cast<int>(o.used());
+}
+
+int FormatText(char* out, size_t size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int n = FormatTextV(out, size, format, args);
+  va_end(args);
+  return n;
+}
+
+}  // namespace qv

@@ -1,0 +1,21 @@
+// The renderer's formatted texts (style declarations, attribute values, ids,
+// colours) without the C library's formatter: FormatText writes what
+// snprintf writes for the conversions those texts use, %s (with a
+// precision, digits or "*"), %c, %d, %u, %x and %X (with a zero flag, a
+// width and the l length) and %%, at a fraction of its cost per call. A
+// format with any other conversion (a floating-point one, say) is handed to
+// vsnprintf whole, so every format gives snprintf's text.
+#pragma once
+#include <cstdarg>
+#include <cstddef>
+
+namespace qv {
+
+// As snprintf: at most size - 1 bytes and a NUL into out (nothing for size
+// 0); returns the length of the whole text, or a negative number when
+// vsnprintf fails.
+int FormatText(char* out, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int FormatTextV(char* out, size_t size, const char* format, va_list args)
+    __attribute__((format(printf, 3, 0)));
+
+}  // namespace qv

@@ -1,0 +1,61 @@
+// FormatText gives snprintf's text and length for every format the renderer
+// uses, in every room: the conversions it writes itself and those it hands
+// to the C library.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "render/format_text.h"
+
+namespace qv {
+namespace {
+
+// Each case formats into rooms of 0, 1, 4 and 64 bytes, by snprintf and by
+// FormatText, and compares the return values and the texts.
+#define EXPECT_LIKE_SNPRINTF(...)                                                    \
+  do {                                                                               \
+    for (size_t room : {size_t{0}, size_t{1}, size_t{4}, size_t{64}}) {              \
+      char want[64];                                                                 \
+      char got[64];                                                                  \
+      std::memset(want, '#', sizeof want);                                           \
+      std::memset(got, '#', sizeof got);                                             \
+      const int w = std::snprintf(want, room, __VA_ARGS__);                          \
+      const int g = FormatText(got, room, __VA_ARGS__);                              \
+      EXPECT_EQ(g, w) << #__VA_ARGS__ << " in " << room;                             \
+      EXPECT_EQ(std::string(got, sizeof got), std::string(want, sizeof want))        \
+          << #__VA_ARGS__ << " in " << room;                                         \
+    }                                                                                \
+  } while (0)
+
+TEST(FormatText, TheRenderersConversionsGiveSnprintfsText) {
+  const char* none = nullptr;
+  EXPECT_LIKE_SNPRINTF("plain text");
+  EXPECT_LIKE_SNPRINTF("%s", "");
+  EXPECT_LIKE_SNPRINTF("%s: %upx %s %s; ", "border-top", 3u, "ridge", "#0a0b0c");
+  EXPECT_LIKE_SNPRINTF("#%02x%02x%02x", 0, 255, 10);
+  EXPECT_LIKE_SNPRINTF("#%06x", 0xABCDEu);
+  EXPECT_LIKE_SNPRINTF("%04X|%x|%X", 0xBEEFu, 0u, 0xFFFFFFFFu);
+  EXPECT_LIKE_SNPRINTF("%08lX%08lX", 0x1234ABCDUL, ULONG_MAX);
+  EXPECT_LIKE_SNPRINTF("%d %d %d %d", 0, -1, INT_MIN, INT_MAX);
+  EXPECT_LIKE_SNPRINTF("%ld|%lu|%lx", LONG_MIN, ULONG_MAX, 0UL);
+  EXPECT_LIKE_SNPRINTF("%08d|%08d|%3d|%3u|%1u", -42, 42, -7, 7u, 12345u);
+  EXPECT_LIKE_SNPRINTF("tbl%u_r%u_c%u", 1u, 22u, 333u);
+  EXPECT_LIKE_SNPRINTF("%.4s|%.6s|%.1s|%.2s", "abcdefgh", "ab", "", "xyz");
+  EXPECT_LIKE_SNPRINTF("%.*s|%.*s|%.*s", 3, "abcdef", 0, "abc", -1, "whole");
+  EXPECT_LIKE_SNPRINTF("%5s|%2s", "ab", "abcd");
+  EXPECT_LIKE_SNPRINTF("%c%c|%3c", 'a', '\n', 'z');
+  EXPECT_LIKE_SNPRINTF("100%%|%u%%|%%s", 50u);
+  EXPECT_LIKE_SNPRINTF("%s", none);
+  EXPECT_LIKE_SNPRINTF("%.3s|%s", "abcdef", none);
+  // Handed to the C library whole.
+  EXPECT_LIKE_SNPRINTF("padding: %6.4fin %6.4fin; ", 0.0625, 1.0 / 3.0);
+  EXPECT_LIKE_SNPRINTF("%2.0f%%|%g|%u", 33.5, 1e-7, 9u);
+  EXPECT_LIKE_SNPRINTF("%-4d|%+d|% d|%#x", 5, 5, 5, 255u);
+  EXPECT_LIKE_SNPRINTF("%hu|%zu", static_cast<unsigned short>(7), size_t{8});
+}
+
+}  // namespace
+}  // namespace qv
