@@ -27,6 +27,7 @@ constexpr const char* kKnownTags[] = {
     "</div></div>"};
 constexpr unsigned char kTagCount = sizeof kKnownTags / sizeof kKnownTags[0];
 static_assert(kTagCount < 256, "tag numbers are stored in one byte");
+static_assert(kTagCount <= kOpenElementTagIds, "every known tag's number has its count");
 
 // Whether the tag equals the known tag (both NUL-terminated).
 constexpr bool EqualTags(const char* known, const char* tag) {
@@ -44,20 +45,36 @@ constexpr bool AllClosingTags() {
   }
   return true;
 }
-static_assert(AllClosingTags(), "a query is matched by the byte behind its \"</\"");
+static_assert(AllClosingTags(), "a query is matched by the bytes behind its \"</\"");
 
-// The known tags by the byte behind their "</": for each byte the number of
-// the first tag that has it there, and for each tag the next one that has
-// the same byte (0: none). A query compares only the few tags of its byte
+// Whether no known tag has a capital letter: a known tag lowered is itself.
+constexpr bool AllLowerCase() {
+  for (unsigned char i = 1; i < kTagCount; ++i) {
+    for (const char* c = kKnownTags[i]; *c != '\0'; ++c) {
+      if (*c >= 'A' && *c <= 'Z') return false;
+    }
+  }
+  return true;
+}
+static_assert(AllLowerCase(), "a known tag's number is its lowered number too");
+
+// The known tags by the two bytes behind their "</" (every known tag has
+// them: the shortest is "</b>"), mixed into one byte: for each such byte the
+// number of the first tag that has it, and for each tag the next one that
+// has the same (0: none). A query compares the one or two tags of its bytes
 // instead of every known tag.
+constexpr unsigned char PairKey(const char* tag) {
+  return static_cast<unsigned char>(static_cast<unsigned char>(tag[2]) * 31u +
+                                    static_cast<unsigned char>(tag[3]));
+}
 struct TagIndex {
   unsigned char first[256] = {};
   unsigned char next[kTagCount] = {};
   constexpr TagIndex() {
     for (int i = kTagCount - 1; i >= 1; --i) {
-      const auto byte = static_cast<unsigned char>(kKnownTags[i][2]);
-      next[i] = first[byte];
-      first[byte] = static_cast<unsigned char>(i);
+      const unsigned char key = PairKey(kKnownTags[i]);
+      next[i] = first[key];
+      first[key] = static_cast<unsigned char>(i);
     }
   }
 };
@@ -66,9 +83,8 @@ constexpr TagIndex kTagIndex;
 // The number of a tag (0: not a known tag). The known tags are all shorter
 // than the stack's cut, so a cut tag is never one of them.
 constexpr unsigned char TagIdOf(const char* tag) {
-  if (tag == nullptr || tag[0] != '<' || tag[1] != '/') return 0;
-  for (unsigned char i = kTagIndex.first[static_cast<unsigned char>(tag[2])]; i != 0;
-       i = kTagIndex.next[i]) {
+  if (tag == nullptr || tag[0] != '<' || tag[1] != '/' || tag[2] == '\0') return 0;
+  for (unsigned char i = kTagIndex.first[PairKey(tag)]; i != 0; i = kTagIndex.next[i]) {
     if (EqualTags(kKnownTags[i], tag)) return i;
   }
   return 0;
@@ -88,9 +104,20 @@ unsigned char FoldedTagIdOf(const char* tag) {
   return TagIdOf(lowered);
 }
 
+// The number of a query's tag. The queries name their tags by literals,
+// which the linker keeps once for the program: the known tag's own text is
+// recognised by its address before its bytes are compared.
+unsigned char QueryTagIdOf(const char* tag) {
+  if (tag == nullptr || tag[0] != '<' || tag[1] != '/' || tag[2] == '\0') return 0;
+  for (unsigned char i = kTagIndex.first[PairKey(tag)]; i != 0; i = kTagIndex.next[i]) {
+    if (kKnownTags[i] == tag || EqualTags(kKnownTags[i], tag)) return i;
+  }
+  return 0;
+}
+
 // A query's tag, numbered once.
 struct TagKey {
-  explicit TagKey(const char* t) : text(t), id(TagIdOf(t)) {}
+  explicit TagKey(const char* t) : text(t), id(QueryTagIdOf(t)) {}
   const char* text;
   unsigned char id;
 };
@@ -192,6 +219,7 @@ bool PopTop(XMLProperties* p, int write, char* buffer, size_t buffer_size, char*
   }
   std::memcpy(popped, top->tag, kOpenElementTagSize);
   p->stream.open_elements = top->next;
+  if (top->tag_id != 0) --p->stream.open_tag_count[top->tag_id];
   GiveNode(p, top);
   return true;
 }
@@ -208,17 +236,27 @@ void PushOpenElementValue(XMLProperties* props, const char* tag, int value) {
   std::memset(n->tag, 0, sizeof n->tag);
   std::strncpy(n->tag, tag, kOpenElementTagSize - 1);
   n->tag_id = TagIdOf(n->tag);
-  n->folded_tag_id = FoldedTagIdOf(n->tag);
+  n->folded_tag_id = n->tag_id != 0 ? n->tag_id : FoldedTagIdOf(n->tag);
   n->value = value;
   n->next = props->stream.open_elements;
   props->stream.open_elements = n;
+  if (n->tag_id != 0) ++props->stream.open_tag_count[n->tag_id];
 }
 
 void PushOpenElement(XMLProperties* props, const char* tag) { PushOpenElementValue(props, tag, 0); }
 
+namespace {
+// Whether no node of the key's known tag is on the stack (false for a tag
+// outside the list, which only the walk can tell).
+bool NoneOpen(const XMLProperties* p, const TagKey& key) {
+  return key.id != 0 && p->stream.open_tag_count[key.id] == 0;
+}
+}  // namespace
+
 int IsElementOpen(const XMLProperties* props, const char* tag, int top_only) {
   if (props == nullptr) return 0;
   const TagKey key(tag);
+  if (key.id != 0 && !top_only) return props->stream.open_tag_count[key.id] != 0 ? 1 : 0;
   for (const OpenElementNode* n = props->stream.open_elements; n != nullptr; n = n->next) {
     if (Same(n, key)) return 1;
     if (top_only) return 0;
@@ -229,7 +267,9 @@ int IsElementOpen(const XMLProperties* props, const char* tag, int top_only) {
 int IsElementOpenBeforeAny(const XMLProperties* props, const char* tag, const char* stop1,
                            const char* stop2, const char* stop3) {
   if (props == nullptr) return 0;
-  const TagKey key(tag), stops[] = {TagKey(stop1), TagKey(stop2), TagKey(stop3)};
+  const TagKey key(tag);
+  if (NoneOpen(props, key)) return 0;
+  const TagKey stops[] = {TagKey(stop1), TagKey(stop2), TagKey(stop3)};
   for (const OpenElementNode* n = props->stream.open_elements; n != nullptr; n = n->next) {
     if (Same(n, key)) return 1;
     if (Same(n, stops[0]) || Same(n, stops[1]) || Same(n, stops[2])) return 0;
@@ -249,6 +289,7 @@ WORD OpenElementValue(const XMLProperties* props, const char* tag, int top_only)
     const OpenElementNode* top = props->stream.open_elements;
     return Same(top, key) ? static_cast<WORD>(top->value & 0xFFFF) : 0;
   }
+  if (NoneOpen(props, key)) return 0;
   for (const OpenElementNode* n = props->stream.open_elements; n != nullptr; n = n->next) {
     if (Same(n, key) && n->value != 0) return static_cast<WORD>(n->value & 0xFFFF);
   }
@@ -270,7 +311,7 @@ int WriteClosingTagsToBuffer(XMLProperties* props, const char* tag, int write, i
   if (props == nullptr || props->stream.open_elements == nullptr) return 0;
   if (only_if_open && tag != nullptr && !IsElementOpen(props, tag, 0)) return 0;
   const TagKey key(tag);
-  const unsigned char folded = FoldedTagIdOf(tag);
+  const unsigned char folded = key.id != 0 ? key.id : FoldedTagIdOf(tag);
   if (table_guard && tag != nullptr) {
     if (IsAnyOf(folded, {kTd, kTh})) {
       if (!AnyOnStackNoCase(props, {kTr, kTable})) return 0;

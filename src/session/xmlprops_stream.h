@@ -22,6 +22,8 @@ struct CSETINFO;
 // Nodes are plain new; ResetXMLProperties and CleanupXMLProperties delete
 // every node still on the stack or kept for reuse.
 constexpr int kOpenElementTagSize = 20;
+// Room for the numbers of the closing tags the renderer knows (and 0).
+constexpr int kOpenElementTagIds = 48;
 struct OpenElementNode {
   char tag[kOpenElementTagSize] = {};
   int value = 0;
@@ -41,6 +43,9 @@ struct StreamState {
   // Open elements (render/open_elements.cpp).
   OpenElementNode* open_elements = nullptr;   // top of the stack of owed closing tags
   OpenElementNode* spare_elements = nullptr;  // popped nodes kept for the next pushes
+  // How many nodes of each known tag's number the stack holds: whether such
+  // a tag is open is answered without walking the stack.
+  DWORD open_tag_count[kOpenElementTagIds] = {};
 
   // Text runs (render/text_runs.cpp, text_writers.cpp).
   short symbol_table = 0;  // symbol-font table of the current text run (1-5), 0 none
