@@ -38,8 +38,9 @@ struct Decoration {
 };
 
 // A table has decorated borders when its begin asks for embossed or
-// extruded borders or its pre-table record has an inner border colour.
-Decoration DecorationOf(const RTRecordNode* cell) {
+// extruded borders or its pre-table record has an inner border colour. The
+// colour's text is made only when asked for (with_colour).
+Decoration DecorationOf(const RTRecordNode* cell, bool with_colour = true) {
   Decoration d;
   const auto* extra = static_cast<const RTCellExtra*>(cell->extra);
   if (extra == nullptr || extra->tableBegin == nullptr || extra->preTable == nullptr) return d;
@@ -49,7 +50,7 @@ Decoration DecorationOf(const RTRecordNode* cell) {
        kColourIsRgb) != 0;
   d.decorated = (flags & (kBeginEmbossed | kBeginExtruded)) != 0 || inner_colour;
   d.style = (flags & kBeginExtruded) ? "ridge" : (flags & kBeginEmbossed) ? "groove" : "solid";
-  if (inner_colour) {
+  if (inner_colour && with_colour) {
     FormatText(
         d.colour, sizeof d.colour, "#%02x%02x%02x",
         BoundedView(extra->preTable).Byte(layout::CDPRETABLEBEGIN::kInnerBorderColorAt + 2),
@@ -131,7 +132,7 @@ void StoreCellBorderText(XMLProperties* p, TableCellIndex* cells, int at) {
   StoreBorderClass(p, key, text);
 }
 
-bool CellBordersDecorated(const RTRecordNode* cell) { return DecorationOf(cell).decorated; }
+bool CellBordersDecorated(const RTRecordNode* cell) { return DecorationOf(cell, false).decorated; }
 
 void WriteCellBorders(XMLProperties* p, TableCallState* c, int at, const char* image_css,
                       const char* image_attribute, StartTag& tag) {
