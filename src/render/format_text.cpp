@@ -7,7 +7,7 @@ namespace qv {
 namespace {
 
 // One conversion of a format: flags, width, precision, length and kind.
-struct Spec {
+struct Conversion {
   bool zero = false;
   int width = 0;
   bool has_precision = false;
@@ -19,7 +19,7 @@ struct Spec {
 
 // Reads the conversion behind the "%" at *f (f past it afterwards); false
 // for one FormatText leaves to vsnprintf.
-bool ReadSpec(const char** f, Spec* s) {
+bool ReadConversion(const char** f, Conversion* s) {
   const char* p = *f;
   if (*p == '0') {
     s->zero = true;
@@ -88,7 +88,7 @@ class Out {
 };
 
 // The number as its conversion writes it, built backwards in one field.
-void PutNumber(Out* out, const Spec& s, unsigned long value, bool negative) {
+void PutNumber(Out* out, const Conversion& s, unsigned long value, bool negative) {
   char field[96];  // a width of at most 64 and the digits of any long
   char* end = field + sizeof field;
   char* at = end;
@@ -128,8 +128,8 @@ int FormatTextV(char* out, size_t size, const char* format, va_list args) {
     o.Put(f, pct != nullptr ? static_cast<size_t>(pct - f) : std::strlen(f));
     if (pct == nullptr) break;
     f = pct + 1;
-    Spec s;
-    if (!ReadSpec(&f, &s)) return by_the_library();
+    Conversion s;
+    if (!ReadConversion(&f, &s)) return by_the_library();
     switch (s.kind) {
       case '%': o.Put("%", 1); break;
       case 'c': {

@@ -175,11 +175,13 @@ class Cutter {
     const DWORD scan_end = std::min<DWORD>(L_, S + std::min<DWORD>(2 * W_, W_ + kSearchSlack));
     DWORD i = S;
     for (;;) {
-      const DWORD d = i - S;
-      if (d >= 2 * W_ || d >= W_ + kSearchSlack || i >= L_ ||
+      // scan_end is where twice the width, the search window or the text
+      // ends, whichever comes first.
+      if (i >= scan_end ||
           (sc.candidate != kNone && sc.candidate - static_cast<long>(S) + 1 >= W_)) {
         break;
       }
+      const DWORD d = i - S;
       if (kClasses.of[t_[i]] != kCutByte) {
         // A run of bytes that are no cut point: it only marks a multi-byte
         // character, and once a cut is known the line ends at the width.
