@@ -900,16 +900,6 @@ std::string WithWritten(const std::string& stored, std::string (*written)(const 
   return out;
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 // Every body of the corpus with references of each kind written into it,
 // run with each option text of the table: the text of the result, its
 // document links and its compose formulas are what tests/chunk/
@@ -970,7 +960,7 @@ TEST_F(ChunkWikiMatchingTest, CorpusReferencesFollowTheScanModel) {
         for (size_t at = f.find(wiki_); at != std::string::npos; at = f.find(wiki_, at))
           f.replace(at, wiki_.size(), "WIKI");
       const Shape shape = ShapeOf(after);
-      results.push_back({file + " [" + option + "]", Hex(shape.text), shape.links - links_before,
+      results.push_back({file + " [" + option + "]", testing::Hex(shape.text), shape.links - links_before,
                          formulas});
       cases.push_back(
           {{"file", file}, {"options", option}, {"keys", {"Title"}}, {"path", "WIKI"}});

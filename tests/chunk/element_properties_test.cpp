@@ -556,16 +556,6 @@ TEST_F(ElementPropertiesTest, DamagedRecordsGiveTheEmptyAnswer) {
   delete item;
 }
 
-std::string Hex(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%02x", c);
-    out += two;
-  }
-  return out;
-}
-
 // Every corpus body under the definitions of the element kinds: each
 // property read by name equals what the Python reading of the stored
 // records of the target finds.
@@ -613,7 +603,7 @@ TEST_F(ElementPropertiesTest, CorpusBodiesAgreeWithAnIndependentReading) {
           session_->messageWord = 0;
           Chunk(item, d)->AlterRichText(kActionGetActionFormula, 2301, 0, 0, 0, nullptr, nullptr,
                                         nullptr, nullptr);
-          EXPECT_EQ(Hex(std::string(session_->messageBuffer, session_->messageWord)),
+          EXPECT_EQ(testing::Hex(std::string(session_->messageBuffer, session_->messageWord)),
                     value.get<std::string>());
           const std::string text = TextOf(Chunk(item, d), "ActionFormula");
           EXPECT_EQ(text.empty(), value.get<std::string>().empty()) << text;
@@ -623,7 +613,7 @@ TEST_F(ElementPropertiesTest, CorpusBodiesAgreeWithAnIndependentReading) {
         const std::string got = TextOf(Chunk(item, d), name.c_str());
         bool is_plain = false;
         for (const char* p : plain) is_plain |= name == p;
-        EXPECT_EQ(is_plain ? got : Hex(got), value.get<std::string>());
+        EXPECT_EQ(is_plain ? got : testing::Hex(got), value.get<std::string>());
         ++compared;
       }
     }

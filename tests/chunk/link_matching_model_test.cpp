@@ -237,16 +237,6 @@ int ModeOf(Method m) {
   return 0;
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 // The characters of every text record, in order.
 std::string Visible(const std::string& stored) {
   std::string out;
@@ -357,14 +347,14 @@ TEST_F(LinkMatchingModelTest, CorpusBodiesFollowTheScanModel) {
           status = item->LinkMatching("", k, "Keys", reference, s.value.formula, options,
                                       static_cast<WORD>(ModeOf(s.method)));
           EXPECT_EQ(item->status, NOERROR) << label;
-          if (s.method == kItemKeyword) res.keywords = Hex(session_->messageBuffer);
+          if (s.method == kItemKeyword) res.keywords = testing::Hex(session_->messageBuffer);
           break;
         case kKeyword: {
           char* list = chunk->KeywordMatching("", k, "Keys", reference, s.value.formula, options);
           EXPECT_NE(list, nullptr) << label;
-          res.keywords = Hex(list != nullptr ? list : "");
+          res.keywords = testing::Hex(list != nullptr ? list : "");
           char* again = chunk->RegexKeywords(nullptr, "", "");
-          EXPECT_EQ(Hex(again != nullptr ? again : ""), res.keywords) << label;
+          EXPECT_EQ(testing::Hex(again != nullptr ? again : ""), res.keywords) << label;
           break;
         }
       }
@@ -375,7 +365,7 @@ TEST_F(LinkMatchingModelTest, CorpusBodiesFollowTheScanModel) {
       delete item;
       const std::string after = StoredBody();
       if (Keyword(s.method)) EXPECT_EQ(after, before) << label;
-      res.text = Hex(Visible(after));
+      res.text = testing::Hex(Visible(after));
       nlohmann::json run = {
           {"file", name + ".bin"}, {"before", name + ".html"},   {"mode", ModeOf(s.method)},
           {"value", s.value.kind}, {"result", s.value.result},   {"options", s.options},
@@ -585,7 +575,7 @@ TEST_F(LinkMatchingModelTest, GeneratedTextsFollowTheScanModel) {
       changed += after.find('<') != std::string::npos ? 1 : 0;
     }
     delete item;
-    texts.push_back(Hex(after));
+    texts.push_back(testing::Hex(after));
     const std::string file = "g" + std::to_string(n) + ".bin";
     testing::WriteFile(folder + "/" + file, body);
     runs.push_back({{"file", file},

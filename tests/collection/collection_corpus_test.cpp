@@ -39,16 +39,6 @@ STATUS CollectDocument(NOTEID id, WORD note_class, BOOL deleted, void* context) 
   return NOERROR;
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 std::vector<std::string> g_text;
 WORD CollectText(VexilCollection*, const char* text, WORD length) {
   g_text.emplace_back(text, length);
@@ -296,9 +286,9 @@ TEST_F(CollectionCorpus, SortsAreStableSortsOfTheirTitles) {
     const CollectionCategory* k = t != nullptr ? t->category : nullptr;
     return json{{"unid", UnidOf(n)},
                 {"replica", replica},
-                {"title", Hex(t != nullptr ? t->text : "")},
-                {"cat1", Hex(k != nullptr ? k->category1 : "")},
-                {"cat2", Hex(k != nullptr ? k->category2 : "")}};
+                {"title", testing::Hex(t != nullptr ? t->text : "")},
+                {"cat1", testing::Hex(k != nullptr ? k->category1 : "")},
+                {"cat2", testing::Hex(k != nullptr ? k->category2 : "")}};
   };
   json sorts = json::array();
   for (const auto& r : runs) {
@@ -314,7 +304,7 @@ TEST_F(CollectionCorpus, SortsAreStableSortsOfTheirTitles) {
     EXPECT_EQ(after.size(), c->Count);
     json categories = json::array();
     for (const CollectionCategory* k = c->firstCategory; k != nullptr; k = k->next)
-      categories.push_back({Hex(k->category1), Hex(k->category2)});
+      categories.push_back({testing::Hex(k->category1), testing::Hex(k->category2)});
     const bool categorised = c->firstCategory != nullptr;
     EXPECT_EQ(categorised, r.category1 != nullptr || std::strstr(r.options, "Category1=") != nullptr);
     sorts.push_back({{"options", r.options},

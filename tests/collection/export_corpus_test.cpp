@@ -535,16 +535,6 @@ STATUS RecordName(WORD, WORD, const char* name, WORD length, const void*, DWORD,
   return NOERROR;
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char ch : bytes) {
-    out += digits[ch >> 4];
-    out += digits[ch & 15];
-  }
-  return out;
-}
-
 TEST_F(ExportCorpusTest, GatheredNamesFollowTheModel) {
   json scanned = json::array();
   json gathered = json::array();
@@ -570,16 +560,16 @@ TEST_F(ExportCorpusTest, GatheredNamesFollowTheModel) {
       ItemScanAll(note, GatherItemNames, one.get());
       ItemScanAll(note, GatherItemNames, all.get());
       json in = json::array(), out = json::array();
-      for (const std::string& n : names) in.push_back(Hex(n)), all_names.push_back(n);
-      for (int i = 0; i < one->Main.count; ++i) out.push_back(Hex(one->Main.entries[i].source));
+      for (const std::string& n : names) in.push_back(testing::Hex(n)), all_names.push_back(n);
+      for (int i = 0; i < one->Main.count; ++i) out.push_back(testing::Hex(one->Main.entries[i].source));
       scanned.push_back(in);
       gathered.push_back(out);
       FreeItemListTables(one.get());
       NoteClose(note);
     }
     json in = json::array(), out = json::array();
-    for (const std::string& n : all_names) in.push_back(Hex(n));
-    for (int i = 0; i < all->Main.count; ++i) out.push_back(Hex(all->Main.entries[i].source));
+    for (const std::string& n : all_names) in.push_back(testing::Hex(n));
+    for (int i = 0; i < all->Main.count; ++i) out.push_back(testing::Hex(all->Main.entries[i].source));
     scanned.push_back(in);
     gathered.push_back(out);
     FreeItemListTables(all.get());

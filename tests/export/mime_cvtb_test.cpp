@@ -98,16 +98,6 @@ for path in sys.argv[1:]:
   return out;
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 TEST_F(MimeConvertBitmaps, CorpusBitmapsGoOutAsTheirGifs) {
   if (testing::CorpusDir("notes-cd").empty()) GTEST_SKIP() << "no rich-text corpus";
   std::vector<std::string> paths;
@@ -161,7 +151,7 @@ TEST_F(MimeConvertBitmaps, CorpusBitmapsGoOutAsTheirGifs) {
   size_t shown = 0;
   for (size_t i = 0; i < paths.size(); ++i) {
     std::set<std::string> made;
-    for (const std::string& gif : expected[i]) made.insert(Hex(gif));
+    for (const std::string& gif : expected[i]) made.insert(testing::Hex(gif));
     for (const std::string& part : parts[i]) {
       EXPECT_EQ(made.count(part), 1u) << paths[i];
       ++shown;

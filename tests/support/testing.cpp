@@ -408,6 +408,17 @@ std::vector<NoteItem> RichTextItems(DBHANDLE db) {
   return items;
 }
 
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
 }  // namespace qv::testing
 
 void nlohmann::PrintTo(const json& value, std::ostream* os) { *os << value.dump(); }

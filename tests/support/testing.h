@@ -17,6 +17,9 @@ namespace qv::testing {
 // GTEST_SKIP(). sub names a folder inside it ("notes-cd", "mail").
 std::string CorpusDir(const std::string& sub = "");
 
+// The bytes as lower-case hexadecimal digits, two to a byte.
+std::string Hex(const std::string& bytes);
+
 // The DXL files of the notes-cd corpus whose extension (".xml", ".form" ...)
 // is one of extensions, in path order; empty when the corpus is absent.
 // Tests import them with one "qvdb import-dxl" of all of them: a sanitized
