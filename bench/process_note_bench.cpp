@@ -4,9 +4,13 @@
 // conversion in place, stamp, save, status line), in memos per second,
 // against the convert call alone (ConvertToMIME of the same bodies, no
 // save) in the same run. Each call works on an in-memory copy of the held
-// memo, so every pass starts from held rich-text mail. The ratio is the
-// converter's time over the convert call's. Then the note lock's cost per
-// note against the converter.
+// memo. A processed memo is saved converted and released into the box, so
+// before every pass (untimed) the held memos are written back over it: each
+// pass hands over held rich-text mail whose copy is the stored note, as the
+// Message Processor's opened note is, not one the box has moved past (whose
+// save the task refuses as changed elsewhere). A memo the converter fails
+// fails the run, named. The ratio is the converter's time over the convert
+// call's. Then the note lock's cost per note against the converter.
 #include <benchmark/benchmark.h>
 
 #include "absent_input.h"
@@ -25,6 +29,7 @@
 #include "platform/env.h"
 #include "platform/nnotes.h"
 #include "platform/nsf.h"
+#include "platform/status.h"
 #include "platform/task.h"
 #include "run_note.h"
 #include "server/held_mail.h"
@@ -141,15 +146,41 @@ class HeldCorpusBox {
     return true;
   }
   const std::vector<NOTEHANDLE>& memos() const { return memos_; }
+  // The held memos written back over what the last pass saved (forced: the
+  // box's copies are a pass ahead), so the box holds them held again and
+  // each memo in memory is the stored note. False (the run failed) when a
+  // memo cannot be written.
+  bool HoldAgain(benchmark::State& state) {
+    for (NOTEHANDLE memo : memos_) {
+      if (NSFNoteUpdate(memo, UPDATE_FORCE) != NOERROR) {
+        state.SkipWithError("a held memo could not be written back");
+        return false;
+      }
+    }
+    return true;
+  }
+  // False, and the run failed naming how many memos failed and the first
+  // one's status, when the converter failed a memo.
+  bool NoneFailed(benchmark::State& state) {
+    if (failed_ == 0) return true;
+    char reason[256] = {};
+    StatusGetText(0, first_failure_, reason, sizeof reason);
+    std::snprintf(failure_text_, sizeof failure_text_, "%zu memos failed; the first: %s (%u)", failed_,
+                  reason, static_cast<unsigned>(first_failure_));
+    state.SkipWithError(failure_text_);
+    return false;
+  }
   LSXLsiSession* session() const { return session_; }
   // The Message Processor's hand-over of one held memo; true when it failed.
   bool Process(NOTEHANDLE copy) {
     ReleaseHeldMail(&ctx_, copy);
     ctx_.current_note = copy;
     ++ctx_.processed;
-    const bool failed = ProcessOneNote(&ctx_) != 0;
+    const WORD result = ProcessOneNote(&ctx_);
     ctx_.current_note = NULLHANDLE;
-    return failed;
+    if (result == 0) return false;
+    if (failed_++ == 0) first_failure_ = result;
+    return true;
   }
 
  private:
@@ -162,6 +193,9 @@ class HeldCorpusBox {
   DHANDLE status_line_ = NULLHANDLE;
   std::vector<char> properties_;
   QVJobContext ctx_{};
+  std::size_t failed_ = 0;
+  STATUS first_failure_ = NOERROR;
+  char failure_text_[320] = {};
 };
 
 void BM_ProcessOneNoteOverHeldCorpusMemos(benchmark::State& state) {
@@ -171,19 +205,22 @@ void BM_ProcessOneNoteOverHeldCorpusMemos(benchmark::State& state) {
   const std::vector<NOTEHANDLE>& memos = box.memos();
   double processed_s = 0;
   double convert_s = 0;
-  int failed = 0;
   for (auto _ : state) {
-    processed_s += Pass(memos, [&](NOTEHANDLE copy) { failed += box.Process(copy); });
+    state.PauseTiming();
+    const bool held = box.HoldAgain(state);
+    state.ResumeTiming();
+    if (!held) return;
+    processed_s += Pass(memos, [&](NOTEHANDLE copy) { box.Process(copy); });
     convert_s += Pass(memos, [&](NOTEHANDLE copy) {
       VexilRTItem item(box.session());
       if (item.ConnectBackend(copy, "Body", 0) == NOERROR && item.isConnected)
         item.ConvertToMIME("Body", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
     });
   }
+  if (!box.NoneFailed(state)) return;
   const double passes = static_cast<double>(state.iterations());
   const double count = static_cast<double>(memos.size());
   state.counters["memos"] = count;
-  state.counters["failed_per_pass"] = passes > 0 ? failed / passes : 0;
   state.counters["process_memos_per_s"] = processed_s > 0 ? count * passes / processed_s : 0;
   state.counters["convert_memos_per_s"] = convert_s > 0 ? count * passes / convert_s : 0;
   state.counters["process_over_convert"] = convert_s > 0 ? processed_s / convert_s : 0;
@@ -206,6 +243,10 @@ void BM_NoteLockAgainstProcessOneNote(benchmark::State& state) {
   std::size_t locked = 0;
   std::size_t processed = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    const bool held = box.HoldAgain(state);
+    state.ResumeTiming();
+    if (!held) return;
     // The task's own calls take the lock only with QRVALockAddin: off here.
     processed_s += Pass(memos, [&](NOTEHANDLE copy) {
       box.Process(copy);
@@ -227,6 +268,7 @@ void BM_NoteLockAgainstProcessOneNote(benchmark::State& state) {
     state.SkipWithError("the lock or the conversions did not run");
     return;
   }
+  if (!box.NoneFailed(state)) return;
   const double count = static_cast<double>(memos.size());
   state.counters["memos"] = count;
   state.counters["lock_us_per_note"] = lock_s * 1e6 / (count * passes);
