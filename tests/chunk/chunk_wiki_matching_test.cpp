@@ -637,25 +637,28 @@ TEST_F(ChunkWikiMatchingTest, ManyReferencesGiveTheRecordedPage) {
   EXPECT_EQ(page_digest(again_page), kRecordedPage) << again_page;
 }
 
-// The stored records with a text record written behind every third text
-// record, in that record's font: a reference to a page found, one to a
-// missing page and one with a label, so that they land wherever the body
-// has text (runs, bracketed runs, tables, hotspots).
-std::string WithReferences(const std::string& stored, bool more_kinds = false) {
+// The stored records with the text of written(n) as a text record behind
+// every third text record (n its count), in that record's font. With
+// outside_brackets only text records outside BEGIN/END brackets count:
+// inside a bracket the written text would be the bracket's second text,
+// which the text-span rules (one text per bracket) leave to the bracket's
+// first, while the scan model reads each text record alone.
+std::string WithWritten(const std::string& stored, std::string (*written)(const std::string&),
+                        bool outside_brackets) {
   std::string out;
   size_t at = 0;
   int texts = 0;
+  int brackets = 0;
   for (const HostRecord& r : testing::StoredRecords(stored)) {
     const size_t size = r.bytes.size() + (r.bytes.size() & 1);
     out.append(stored, at, size);
     at += size;
-    if (r.signature != SIG_CD_TEXT || r.bytes.size() < 8 || texts++ % 3 != 0) continue;
-    const std::string n = std::to_string(texts);
-    std::string text =
-        "((Missing " + n + ")) and ((Title)) and ((Gone " + n + "|shown " + n + "))";
-    if (more_kinds)
-      text += " ((Title#part " + n + ")) ((Title|label " + n + ")) ((http://example.com/" + n +
-              ")) ((Missing " + n + "#x))";
+    if (r.signature == SIG_CD_BEGIN) ++brackets;
+    if (r.signature == SIG_CD_END && brackets > 0) --brackets;
+    if (r.signature != SIG_CD_TEXT || r.bytes.size() < 8 || (outside_brackets && brackets != 0) ||
+        texts++ % 3 != 0)
+      continue;
+    const std::string text = written(std::to_string(texts));
     std::string record(r.bytes.begin(), r.bytes.begin() + 8);  // signature, length, font
     const size_t length = 8 + text.size();
     record[2] = static_cast<char>(length & 0xFF);
@@ -666,6 +669,22 @@ std::string WithReferences(const std::string& stored, bool more_kinds = false) {
   }
   out.append(stored, at, std::string::npos);
   return out;
+}
+
+// The stored records with a reference to a page found, one to a missing
+// page and one with a label (with more_kinds also an anchor, a label, a
+// URL and a missing page's anchor) written behind every third text record,
+// so that they land wherever the body has text (runs, bracketed runs,
+// tables, hotspots).
+std::string References(const std::string& n) {
+  return "((Missing " + n + ")) and ((Title)) and ((Gone " + n + "|shown " + n + "))";
+}
+std::string MoreReferences(const std::string& n) {
+  return References(n) + " ((Title#part " + n + ")) ((Title|label " + n +
+         ")) ((http://example.com/" + n + ")) ((Missing " + n + "#x))";
+}
+std::string WithReferences(const std::string& stored, bool more_kinds = false) {
+  return WithWritten(stored, more_kinds ? &MoreReferences : &References, false);
 }
 
 // Composing the hotspots in one pass gives the records that composing them
@@ -869,37 +888,6 @@ TEST_F(ChunkWikiMatchingTest, OnePassUndoGivesTheRecordsOfOneAtATime) {
   EXPECT_GT(undone, 100u);
 }
 
-// The stored records with the text of written(n) as a text record behind
-// every third text record outside BEGIN/END brackets, in that record's
-// font. Inside a bracket the written text would be the bracket's second
-// text, which the text-span rules (one text per bracket) leave to the
-// bracket's first: the model reads each text record alone.
-std::string WithWritten(const std::string& stored, std::string (*written)(const std::string&)) {
-  std::string out;
-  size_t at = 0;
-  int texts = 0;
-  int brackets = 0;
-  for (const HostRecord& r : testing::StoredRecords(stored)) {
-    const size_t size = r.bytes.size() + (r.bytes.size() & 1);
-    out.append(stored, at, size);
-    at += size;
-    if (r.signature == SIG_CD_BEGIN) ++brackets;
-    if (r.signature == SIG_CD_END && brackets > 0) --brackets;
-    if (r.signature != SIG_CD_TEXT || r.bytes.size() < 8 || brackets != 0 || texts++ % 3 != 0)
-      continue;
-    const std::string text = written(std::to_string(texts));
-    std::string record(r.bytes.begin(), r.bytes.begin() + 8);  // signature, length, font
-    const size_t length = 8 + text.size();
-    record[2] = static_cast<char>(length & 0xFF);
-    record[3] = static_cast<char>(length >> 8);
-    record += text;
-    if (length & 1) record += '\0';
-    out += record;
-  }
-  out.append(stored, at, std::string::npos);
-  return out;
-}
-
 // Every body of the corpus with references of each kind written into it,
 // run with each option text of the table: the text of the result, its
 // document links and its compose formulas are what tests/chunk/
@@ -942,7 +930,7 @@ TEST_F(ChunkWikiMatchingTest, CorpusReferencesFollowTheScanModel) {
       continue;
     NOTEHANDLE note = NULLHANDLE;
     ASSERT_EQ(NoteOpen(db, body.note, 0, &note), NOERROR);
-    const std::string before = WithWritten(StoredItem(note, body.name), +written);
+    const std::string before = WithWritten(StoredItem(note, body.name), +written, true);
     NoteClose(note);
     const std::string file = "b" + std::to_string(body.note) + body.name + ".bin";
     testing::WriteFile(std::string(folder) + "/" + file, before);
