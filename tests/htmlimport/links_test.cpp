@@ -42,6 +42,15 @@ class LinkImportTest : public HtmlImportTest {
     item_ = FreshItem();
     return ImportTextInto(item_, html, options, context, kImportFull);
   }
+  // The database's replica id as its sixteen hexadecimal digits.
+  std::string OwnReplica() {
+    DBREPLICAINFO info{};
+    EXPECT_EQ(DbGetReplicaInfo(db_, &info), NOERROR);
+    char text[17];
+    std::snprintf(text, sizeof text, "%08X%08X", static_cast<unsigned>(info.ID.Innards[1]),
+                  static_cast<unsigned>(info.ID.Innards[0]));
+    return text;
+  }
   int Count(WORD signature) {
     int n = 0;
     for (const HostRecord& r : StoredRecords(StoredBody())) n += r.signature == signature ? 1 : 0;
@@ -312,11 +321,7 @@ TEST_F(LinkImportTest, DocumentLinksByTheirAddresses) {
   std::string lower_n = n;
   for (char& c : lower_n) c = static_cast<char>(std::tolower(c));
   FreshItem();
-  DBREPLICAINFO info{};
-  ASSERT_EQ(DbGetReplicaInfo(db_, &info), NOERROR);
-  char own[17];
-  std::snprintf(own, sizeof own, "%08X%08X", static_cast<unsigned>(info.ID.Innards[1]),
-                static_cast<unsigned>(info.ID.Innards[0]));
+  const std::string own = OwnReplica();
   const std::string icon = "<img src='/icons/doclink.gif' alt='doclink.gif icon' border='0'>";
   const std::string none = "Click here to view...";
   struct Case {
@@ -467,9 +472,7 @@ TEST_F(LinkImportTest, StoredLinksComeBackWhole) {
   FreshItem();
   DBREPLICAINFO info{};
   ASSERT_EQ(DbGetReplicaInfo(db_, &info), NOERROR);
-  char own[17];
-  std::snprintf(own, sizeof own, "%08X%08X", static_cast<unsigned>(info.ID.Innards[1]),
-                static_cast<unsigned>(info.ID.Innards[0]));
+  const std::string own = OwnReplica();
   {
     std::string text = ReadFile(std::string(QV_SOURCE_DIR) + "/tests/fixtures/render/doclink.cdt");
     const std::string theirs = "NoteLink.File.Innards=[305419896,2596069104]";
@@ -604,11 +607,7 @@ TEST_F(LinkImportTest, LinkMethodAnchorsOfACorpusBodyComeBack) {
                          static_cast<DWORD>(table.size())),
               NOERROR);
   }
-  DBREPLICAINFO info{};
-  ASSERT_EQ(DbGetReplicaInfo(db_, &info), NOERROR);
-  char replica[17];
-  std::snprintf(replica, sizeof replica, "%08X%08X", static_cast<unsigned>(info.ID.Innards[1]),
-                static_cast<unsigned>(info.ID.Innards[0]));
+  const std::string replica = OwnReplica();
   ORIGINATORID oid{};
   NoteGetInfo(note_, _NOTE_OID, &oid);
   char note[33];
@@ -621,10 +620,10 @@ TEST_F(LinkImportTest, LinkMethodAnchorsOfACorpusBodyComeBack) {
   ASSERT_NE(all, nullptr);
   ASSERT_EQ(all->InsertAnchor("Name x", 6), NOERROR);
   ASSERT_EQ(all->AppendAnchor("The end", 7), NOERROR);
-  ASSERT_EQ(all->AppendLink("to the top", 0, replica, view, note, nullptr, 0, nullptr, 0,
+  ASSERT_EQ(all->AppendLink("to the top", 0, replica.c_str(), view, note, nullptr, 0, nullptr, 0,
                             "Name x", 0),
             NOERROR);
-  ASSERT_EQ(all->AppendLink(nullptr, 0, replica, view, note, nullptr, 0, nullptr, 0, "The end", 0),
+  ASSERT_EQ(all->AppendLink(nullptr, 0, replica.c_str(), view, note, nullptr, 0, nullptr, 0, "The end", 0),
             NOERROR);
   const std::string first = data_.File("first.html");
   item_->ExportToHTML(first.c_str(), "HTML", "", 0, nullptr);
