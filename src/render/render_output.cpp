@@ -16,6 +16,8 @@ void MoveCursorToEnd(XMLProperties* props) {
   char* c = props->output_cursor;
   DWORD at = 0;
   if (c != nullptr && c >= buf && c < buf + props->output_capacity) {
+    // The writers leave the cursor on the text's closing NUL.
+    if (*c == '\0') return;
     at = static_cast<DWORD>(c - buf);
   }
   const void* nul = std::memchr(buf + at, '\0', props->output_capacity - at);

@@ -19,6 +19,7 @@
 #include "VexilRTItem.h"
 #include "core/status_codes.h"
 #include "platform/status.h"
+#include "render/render_output.h"
 #include "render/render_test_support.h"
 #include "render/sink/sink.h"
 #include "render/sink/sink_internal.h"
@@ -653,6 +654,108 @@ TEST(SinkWrap, AFlushInsideAWordPutsNoLineEndThere) {
     const std::string pieces = render(101);
     EXPECT_EQ(LineEndsInsideWords(pieces), std::vector<std::string>{});
     EXPECT_EQ(pieces, whole);
+  }
+}
+
+// A flush in the middle of a render leaves the last line open, and the next
+// flush cuts it with the text that followed; the cutter takes up the scan it
+// made of that line where the bytes are the same. Each text is written in
+// pieces, each followed by a flush: once alone, and once with a second
+// render flushing its own open line between every two flushes of the first,
+// so that no flush of the first finds its scan kept and each walks its open
+// line from the start. Both give the same bytes, for every place a flush
+// falls; with take_back the writer also takes back the last bytes of the
+// open line after each flush and writes others in their place.
+struct OpenLineCase {
+  const char* name;
+  DWORD width;
+  std::string text;
+};
+
+std::vector<OpenLineCase> OpenLineCases() {
+  const std::string day = testing::Lmbcs("\xE6\x97\xA5");
+  std::string tags, after_tag, br, values, entities, feeds, days, wide, nested;
+  for (int i = 0; i < 6; ++i) {
+    tags += "<p><b>bold</b> word <i>it</i> more words here</p>";
+    after_tag += "<b>" + Letters(14 + i) + "</b> " + Letters(3 + i, 'y') + " ";
+    br += "<td>cell " + std::to_string(i) + "</td><br><td>x</td><br>";
+    values += "<a href=\"http://host/a/b/" + std::to_string(i) +
+              "/c/d\">link</a> <img alt='one two three'>";
+    entities += "a&nbsp;b&amp;c&#160;d&lt;e ";
+    feeds += "one\ntwo\r\nthree\n\nfour ";
+    days += day + " " + day + day + " ";
+    wide += "<div class=\"" + Letters(30 + 4 * i) + "\">" + Letters(45, 'z') + "</div>";
+    nested += "<p><b><i>" + Letters(5 + i) + "</i></b></p><div><span>" + Letters(9 - i, 'y') +
+              "</span><br></div> ";
+  }
+  return {
+      {"tags and blanks", 20, tags},
+      {"a blank after a tag", 20, after_tag},
+      {"<br> after a tag", 20, br},
+      {"quoted values", 20, values},
+      {"entities", 20, entities},
+      {"line feeds", 20, feeds},
+      {"a line feed first", 20, "\n\n" + feeds},
+      {"tags without blanks", 20, nested},
+      {"LMBCS characters", 20, days},
+      {"values and runs without a break point", 20, wide},
+      {"tags and blanks at the default width", 256, tags + tags + tags},
+      {"values at the default width", 256, wide + values + wide},
+  };
+}
+
+struct OpenLineForm {
+  const char* name;
+  const char* options;
+  int mime_part;  // 1: a MIME part (kept in memory, or spilled, unless a stream is open)
+  bool stream;
+};
+const OpenLineForm kOpenLineForms[] = {
+    {"HTML to a stream", "", 0, true},
+    {"a MIME part in memory", "", 1, false},
+    {"CRLF to a stream", "AddNewlines=CRLF", 0, true},
+    {"Yes in memory", "AddNewlines=Yes", 0, false},
+};
+
+// other: the second render (writing to a stream), or null.
+std::string CutInPieces(const OpenLineForm& form, const OpenLineCase& c, size_t piece,
+                        RenderContext* other, bool take_back) {
+  RenderContext rc(form.options, "HTML", form.mime_part);
+  XMLProperties* p = rc.p();
+  p->mime_part_mode = form.mime_part;
+  p->line_width = c.width;
+  if (form.stream) rc.OpenStream();
+  for (size_t at = 0; at < c.text.size(); at += piece) {
+    rc.Write(c.text.substr(at, piece));
+    EXPECT_EQ(FlushOutputNow(p, 0), 0);
+    if (take_back && p->sink.output_open >= 4) {
+      CutOutput(p, OutputTextLength(p) - 4);
+      rc.Write("#@");
+    }
+    if (other != nullptr) {
+      other->Write(" q");
+      EXPECT_EQ(FlushOutputNow(other->p(), 0), 0);
+    }
+  }
+  EXPECT_EQ(FlushOutputNow(p, 1), 0);
+  if (form.stream) return rc.StreamText();
+  return rc.SpilledText() + rc.Buffer();
+}
+
+TEST(SinkWrap, AnOpenLineIsCutAlikeWhetherItsScanIsTakenUpOrMadeAgain) {
+  RenderContext other("");
+  other.OpenStream();
+  for (const OpenLineCase& c : OpenLineCases()) {
+    for (const OpenLineForm& form : kOpenLineForms) {
+      for (bool take_back : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + ", " + form.name + (take_back ? ", taken back" : ""));
+        for (size_t piece : {1, 2, 3, 7, 64}) {
+          EXPECT_EQ(CutInPieces(form, c, piece, nullptr, take_back),
+                    CutInPieces(form, c, piece, &other, take_back))
+              << "pieces of " << piece;
+        }
+      }
+    }
   }
 }
 

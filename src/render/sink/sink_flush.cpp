@@ -656,6 +656,8 @@ DWORD OutputTextLength(const XMLProperties* props) {
   const char* c = props->output_cursor;
   if (c != nullptr && c >= buf && c < buf + props->output_capacity) {
     const DWORD at = static_cast<DWORD>(c - buf);
+    // The writers leave the cursor on the text's closing NUL.
+    if (*c == '\0') return at;
     const void* nul = std::memchr(c, '\0', props->output_capacity - at);
     if (nul != nullptr) return static_cast<DWORD>(static_cast<const char*>(nul) - buf);
   }

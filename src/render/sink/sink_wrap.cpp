@@ -28,6 +28,11 @@ constexpr DWORD kEntityMax = 32;       // longest entity ("&" to ";") a cut step
 // Bytes past the end of its scan that the cut of a line may look at ("<br"
 // after a tag, the rest of an entity).
 constexpr DWORD kCutLookahead = kEntityMax + 3;
+// Bytes past a byte that the scan looks at to judge it (the "<br" after a
+// ">").
+constexpr DWORD kScanLookahead = 3;
+// The longest start of an open line whose scan is kept for the next flush.
+constexpr DWORD kOpenLineKept = 1024;
 
 // What the scan of one line found.
 struct Scan {
@@ -39,6 +44,43 @@ struct Scan {
   bool near_end = false;   // the cut may depend on where the text ends
   DWORD scanned_to = 0;    // the bytes before this one were looked at
 };
+
+// Where the scan of a line stands before one of its bytes: what the bytes
+// before it found, as offsets from the start of the line.
+struct ScanPoint {
+  DWORD at = 0;  // the next byte to look at
+  long candidate = kNone;
+  long blank = kNone;
+  long tag_end = kNone;
+  bool wide = false;
+  bool in_tag = false;    // inside a tag the line opened
+  bool closing = false;   // ... a closing tag
+  bool tag = false;       // inside a tag, as HTML reads (values kept whole)
+  BYTE quote = 0;         // inside an attribute value quoted so
+};
+
+// The scan of the line a flush in the middle of a render left open, kept
+// for the next flush, which cuts that line again with the text that
+// followed: the scan goes on from where it stood instead of walking the
+// line from its start once more. The scan of a line depends only on the
+// line's bytes (and the few after a byte it judges), the width, how the
+// line begins (inside a tag or value, at the start of the text) and the
+// kind of text, so the kept scan is taken up only when all of
+// these are what they were, its bytes compared; whichever render left it,
+// the line is scanned as it would be from its start.
+struct OpenLine {
+  bool kept = false;
+  DWORD width = 0;
+  bool values = false;
+  bool qp = false;
+  bool tag = false;
+  BYTE quote = 0;
+  bool follows_text = false;
+  DWORD length = 0;  // bytes of the line the scan looked at
+  ScanPoint point;
+  BYTE bytes[kOpenLineKept] = {};
+};
+thread_local OpenLine t_open_line;
 
 // Bytes that may appear between the "&" and the ";" of an entity.
 bool EntityByte(BYTE b) {
@@ -102,12 +144,19 @@ class Cutter {
     bool sentinel_taken = false;
     while (S < L_) {
       bool first_case = false;
-      Scan sc = ScanLine(S);
+      // The line a flush leaves open is the last one: only a line whose scan
+      // may reach the end of the text keeps where its scan stood.
+      const bool may_stay_open =
+          keep_open_ && S + std::min<DWORD>(2 * W_, W_ + kSearchSlack) + kCutLookahead >= L_;
+      const ScanPoint* resume = S == start ? KeptScan(S) : nullptr;
+      ScanPoint kept;
+      Scan sc = ScanLine(S, resume, may_stay_open ? &kept : nullptr);
       // The last line of a flush in the middle of the text would end where
       // the flush happens to fall (inside a word, say): it waits for the
       // text that follows.
       if (keep_open_ && sc.near_end) {
         open_from_ = S;
+        KeepScan(S, kept);
         return true;
       }
       long n = LineLength(S, sc, &first_case);
@@ -163,7 +212,44 @@ class Cutter {
            (t_[i + 2] == 'r' || t_[i + 2] == 'R');
   }
 
-  Scan ScanLine(DWORD S) const {
+  // Whether the line at S follows text: a line feed that begins it then
+  // ends a line. (Nothing else of the scan looks before the line.)
+  bool FollowsText(DWORD S) const { return S > 0 || continues_; }
+
+  // The scan an earlier flush kept of the line at S, when the line begins
+  // as it did and its bytes are the ones that scan looked at; else null.
+  const ScanPoint* KeptScan(DWORD S) const {
+    const OpenLine& o = t_open_line;
+    if (!o.kept || o.width != W_ || o.values != values_ || o.qp != qp_ || o.tag != tag_ ||
+        o.quote != (values_ ? quote_ : 0) || o.length > L_ - S || o.follows_text != FollowsText(S) ||
+        std::memcmp(t_ + S, o.bytes, o.length) != 0) {
+      return nullptr;
+    }
+    return &o.point;
+  }
+
+  // Keeps the scan of the open line at S for the next flush.
+  void KeepScan(DWORD S, const ScanPoint& point) const {
+    OpenLine& o = t_open_line;
+    o.kept = point.at > 0;
+    if (!o.kept) return;
+    o.width = W_;
+    o.values = values_;
+    o.qp = qp_;
+    o.tag = tag_;
+    o.quote = values_ ? quote_ : 0;
+    o.follows_text = FollowsText(S);
+    o.length = point.at + kScanLookahead;
+    o.point = point;
+    std::memcpy(o.bytes, t_ + S, o.length);
+  }
+
+  // Scans the line at S for its cut, from its start or from where an
+  // earlier scan of the same bytes stood (resume). With keep, *keep is the
+  // last place of the scan that the end of the text did not influence: the
+  // bytes before it, and the few after each that judge it, lie inside the
+  // text, so the scan of a longer text passes it the same way.
+  Scan ScanLine(DWORD S, const ScanPoint* resume, ScanPoint* keep) const {
     Scan sc;
     bool in_tag = false;
     bool closing = false;
@@ -174,7 +260,26 @@ class Cutter {
     // The scan never looks past twice the width, the search window or the text.
     const DWORD scan_end = std::min<DWORD>(L_, S + std::min<DWORD>(2 * W_, W_ + kSearchSlack));
     DWORD i = S;
+    const auto absolute = [S](long offset) { return offset == kNone ? kNone : offset + S; };
+    const auto relative = [S](long at) { return at == kNone ? kNone : at - S; };
+    if (resume != nullptr) {
+      i = S + resume->at;
+      sc.candidate = absolute(resume->candidate);
+      sc.blank = absolute(resume->blank);
+      sc.tag_end = absolute(resume->tag_end);
+      sc.wide = resume->wide;
+      in_tag = resume->in_tag;
+      closing = resume->closing;
+      tag = resume->tag;
+      quote = resume->quote;
+      if (keep != nullptr) *keep = *resume;
+    }
+    const DWORD keep_end = std::min<DWORD>(L_, S + kOpenLineKept);
     for (;;) {
+      if (keep != nullptr && i + kScanLookahead <= keep_end) {
+        *keep = {i - S, relative(sc.candidate), relative(sc.blank), relative(sc.tag_end),
+                 sc.wide, in_tag, closing, tag, quote};
+      }
       // scan_end is where twice the width, the search window or the text
       // ends, whichever comes first.
       if (i >= scan_end ||
