@@ -33,6 +33,9 @@ constexpr DWORD kCutLookahead = kEntityMax + 3;
 constexpr DWORD kScanLookahead = 3;
 // The longest start of an open line whose scan is kept for the next flush.
 constexpr DWORD kOpenLineKept = 1024;
+// The scan of an open line is kept from a place at most this far before the
+// end of the text (or of the part that is kept).
+constexpr DWORD kKeepWindow = 64;
 
 // What the scan of one line found.
 struct Scan {
@@ -274,9 +277,12 @@ class Cutter {
       quote = resume->quote;
       if (keep != nullptr) *keep = *resume;
     }
+    // The place kept is the last one before keep_end: only places near it
+    // are written down.
     const DWORD keep_end = std::min<DWORD>(L_, S + kOpenLineKept);
+    const DWORD keep_from = keep_end - std::min<DWORD>(keep_end - S, kKeepWindow);
     for (;;) {
-      if (keep != nullptr && i + kScanLookahead <= keep_end) {
+      if (keep != nullptr && i >= keep_from && i + kScanLookahead <= keep_end) {
         *keep = {i - S, relative(sc.candidate), relative(sc.blank), relative(sc.tag_end),
                  sc.wide, in_tag, closing, tag, quote};
       }
