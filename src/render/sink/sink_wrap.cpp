@@ -252,8 +252,14 @@ class Cutter {
   // last place of the scan that the end of the text did not influence: the
   // bytes before it, and the few after each that judge it, lie inside the
   // text, so the scan of a longer text passes it the same way.
-  Scan ScanLine(DWORD S, const ScanPoint* resume, ScanPoint* keep) const {
+  Scan ScanLine(DWORD S, const ScanPoint* resume, ScanPoint* keep) {
     Scan sc;
+    // The changes of the line are written down from its start; a scan taken
+    // up in the middle leaves the line's tags and values to Follow.
+    change_count_ = 0;
+    changes_line_ = resume == nullptr && values_ ? S : kNoLine;
+    changes_to_ = S;
+    DWORD changes_full_at = L_ + 1;
     bool in_tag = false;
     bool closing = false;
     // Inside a quoted attribute value (its quote), and inside a tag, as the
@@ -317,15 +323,28 @@ class Cutter {
       bool in_value = false;
       if (values_ && b != '\n' && b != '\0') {
         in_value = quote != 0;
+        bool changed = true;
         if (quote != 0) {
-          if (b == quote) quote = 0;
+          changed = b == quote;
+          if (changed) quote = 0;
         } else if (b == '<') {
+          changed = !tag;
           tag = true;
         } else if (b == '>') {
+          changed = tag;
           tag = false;
         } else if (tag && (b == '"' || b == '\'')) {
           quote = b;
           in_value = true;
+        } else {
+          changed = false;
+        }
+        if (changed) {
+          if (change_count_ < kMaxChanges) {
+            changes_[change_count_++] = {i, tag, quote};
+          } else if (changes_full_at > L_) {
+            changes_full_at = i;
+          }
         }
       }
       switch (in_value ? BYTE{'"'} : b) {
@@ -387,6 +406,7 @@ class Cutter {
       ++i;
     }
     sc.scanned_to = i;
+    changes_to_ = std::min(i, changes_full_at);
     sc.near_end = i + kCutLookahead >= L_;
     // The scan reached the end of the text: the line takes the rest and the
     // NUL behind it, which stands for the end of the flush.
@@ -533,7 +553,23 @@ class Cutter {
     BYTE quote = quote_;
     DWORD value_at = S;
     const bool opened_before = quote != 0;
-    Follow(S, S + static_cast<DWORD>(n), &tag, &quote, &value_at);
+    // The bytes the scan of the line saw are not walked again: their last
+    // change of state before the cut stands for them.
+    const DWORD to = S + static_cast<DWORD>(n);
+    DWORD from = S;
+    if (changes_line_ == S) {
+      from = std::min(to, changes_to_);
+      DWORD k = change_count_;
+      while (k > 0 && changes_[k - 1].at >= from) --k;
+      if (k > 0) {
+        tag = changes_[k - 1].tag;
+        quote = changes_[k - 1].quote;
+        // Inside a value nothing changes before its closing quote: the last
+        // change opened it.
+        if (quote != 0) value_at = changes_[k - 1].at;
+      }
+    }
+    Follow(from, to, &tag, &quote, &value_at);
     if (quote == 0) {
       *tag_at = tag;
       *quote_at = quote;
@@ -661,6 +697,20 @@ class Cutter {
   long next_nul_ = -1;
   long next_cr_ = -1;
   long next_lf_ = -1;
+  // Where the scan of the current line saw a byte open or close a tag or a
+  // value, and the state that byte left (for the line that starts at
+  // changes_line_; every change before changes_to_ is here).
+  struct StateChange {
+    DWORD at;
+    bool tag;
+    BYTE quote;
+  };
+  static constexpr DWORD kMaxChanges = 1024;
+  static constexpr DWORD kNoLine = ~DWORD{0};
+  StateChange changes_[kMaxChanges];
+  DWORD change_count_ = 0;
+  DWORD changes_line_ = kNoLine;
+  DWORD changes_to_ = 0;
 };
 
 }  // namespace
