@@ -10,14 +10,12 @@
 
 namespace qv {
 
-void MoveCursorToEnd(XMLProperties* props) {
+void SearchTextEnd(XMLProperties* props) {
   char* buf = props->output_buffer;
   if (buf == nullptr || props->output_capacity == 0) return;
   char* c = props->output_cursor;
   DWORD at = 0;
   if (c != nullptr && c >= buf && c < buf + props->output_capacity) {
-    // The writers leave the cursor on the text's closing NUL.
-    if (*c == '\0') return;
     at = static_cast<DWORD>(c - buf);
   }
   const void* nul = std::memchr(buf + at, '\0', props->output_capacity - at);

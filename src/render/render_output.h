@@ -13,8 +13,19 @@
 
 namespace qv {
 
-// Moves output_cursor to the end of the text (searching from the cursor).
-void MoveCursorToEnd(XMLProperties* props);
+// Moves output_cursor to the end of the text, searching from the cursor
+// (MoveCursorToEnd sees first whether it is there already).
+void SearchTextEnd(XMLProperties* props);
+inline void MoveCursorToEnd(XMLProperties* props) {
+  const char* buf = props->output_buffer;
+  const char* c = props->output_cursor;
+  // The writers leave the cursor on the text's closing NUL.
+  if (buf != nullptr && c != nullptr && c >= buf && c < buf + props->output_capacity &&
+      *c == '\0') {
+    return;
+  }
+  SearchTextEnd(props);
+}
 
 // Appends n bytes at the end of the text. false when they do not fit.
 bool OutBytes(XMLProperties* props, const char* bytes, DWORD n);

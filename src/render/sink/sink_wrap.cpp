@@ -270,7 +270,6 @@ class Cutter {
     const DWORD scan_end = std::min<DWORD>(L_, S + std::min<DWORD>(2 * W_, W_ + kSearchSlack));
     DWORD i = S;
     const auto absolute = [S](long offset) { return offset == kNone ? kNone : offset + S; };
-    const auto relative = [S](long at) { return at == kNone ? kNone : at - S; };
     if (resume != nullptr) {
       i = S + resume->at;
       sc.candidate = absolute(resume->candidate);
@@ -281,23 +280,31 @@ class Cutter {
       closing = resume->closing;
       tag = resume->tag;
       quote = resume->quote;
-      if (keep != nullptr) *keep = *resume;
     }
-    // The place kept is the last one before keep_end: only places near it
-    // are written down.
-    const DWORD keep_end = std::min<DWORD>(L_, S + kOpenLineKept);
-    const DWORD keep_from = keep_end - std::min<DWORD>(keep_end - S, kKeepWindow);
+    // The place kept is the last one at or before keep_last (bytes before
+    // it, and the few after each, lie inside the text and the part kept):
+    // only places near it are written down, with positions in the text.
+    ScanPoint at_keep;
+    bool kept_here = false;
+    DWORD keep_from = ~DWORD{0};
+    DWORD keep_last = 0;
+    if (keep != nullptr) {
+      if (resume != nullptr) *keep = *resume;
+      const DWORD keep_end = std::min<DWORD>(L_, S + kOpenLineKept);
+      if (keep_end >= S + kScanLookahead) {
+        keep_last = keep_end - kScanLookahead;
+        keep_from = keep_end - std::min<DWORD>(keep_end - S, kKeepWindow);
+      }
+    }
     for (;;) {
-      if (keep != nullptr && i >= keep_from && i + kScanLookahead <= keep_end) {
-        *keep = {i - S, relative(sc.candidate), relative(sc.blank), relative(sc.tag_end),
-                 sc.wide, in_tag, closing, tag, quote};
+      if (i >= keep_from && i <= keep_last) {
+        at_keep = {i, sc.candidate, sc.blank, sc.tag_end, sc.wide, in_tag, closing, tag, quote};
+        kept_here = true;
       }
       // scan_end is where twice the width, the search window or the text
-      // ends, whichever comes first.
-      if (i >= scan_end ||
-          (sc.candidate != kNone && sc.candidate - static_cast<long>(S) + 1 >= W_)) {
-        break;
-      }
+      // ends, whichever comes first. (A cut candidate at the width has ended
+      // the scan already, after the byte that made it.)
+      if (i >= scan_end) break;
       const DWORD d = i - S;
       if (kClasses.of[t_[i]] != kCutByte) {
         // A run of bytes that are no cut point: it only marks a multi-byte
@@ -407,6 +414,14 @@ class Cutter {
     }
     sc.scanned_to = i;
     changes_to_ = std::min(i, changes_full_at);
+    if (kept_here) {
+      const auto relative = [S](long at) { return at == kNone ? kNone : at - S; };
+      *keep = at_keep;
+      keep->at = at_keep.at - S;
+      keep->candidate = relative(at_keep.candidate);
+      keep->blank = relative(at_keep.blank);
+      keep->tag_end = relative(at_keep.tag_end);
+    }
     sc.near_end = i + kCutLookahead >= L_;
     // The scan reached the end of the text: the line takes the rest and the
     // NUL behind it, which stands for the end of the flush.
