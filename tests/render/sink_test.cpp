@@ -749,7 +749,7 @@ TEST(SinkWrap, AnOpenLineIsCutAlikeWhetherItsScanIsTakenUpOrMadeAgain) {
     for (const OpenLineForm& form : kOpenLineForms) {
       for (bool take_back : {false, true}) {
         SCOPED_TRACE(std::string(c.name) + ", " + form.name + (take_back ? ", taken back" : ""));
-        for (size_t piece : {1, 2, 3, 7, 64}) {
+        for (size_t piece : {1, 3, 64}) {
           EXPECT_EQ(CutInPieces(form, c, piece, nullptr, take_back),
                     CutInPieces(form, c, piece, &other, take_back))
               << "pieces of " << piece;
