@@ -221,13 +221,15 @@ class Cutter {
 
   // The scan an earlier flush kept of the line at S, when the line begins
   // as it did and its bytes are the ones that scan looked at; else null.
-  const ScanPoint* KeptScan(DWORD S) const {
+  const ScanPoint* KeptScan(DWORD S) {
     const OpenLine& o = t_open_line;
     if (!o.kept || o.width != W_ || o.values != values_ || o.qp != qp_ || o.tag != tag_ ||
         o.quote != (values_ ? quote_ : 0) || o.length > L_ - S || o.follows_text != FollowsText(S) ||
         std::memcmp(t_ + S, o.bytes, o.length) != 0) {
       return nullptr;
     }
+    taken_up_line_ = S;
+    taken_up_length_ = o.length;
     return &o.point;
   }
 
@@ -242,9 +244,13 @@ class Cutter {
     o.tag = tag_;
     o.quote = values_ ? quote_ : 0;
     o.follows_text = FollowsText(S);
-    o.length = point.at + kScanLookahead;
+    // The bytes of a line whose kept scan was taken up are the same as far
+    // as that scan looked: only those past it are copied.
+    const DWORD length = point.at + kScanLookahead;
+    const DWORD same = S == taken_up_line_ ? std::min(taken_up_length_, length) : 0;
+    std::memcpy(o.bytes + same, t_ + S + same, length - same);
+    o.length = length;
     o.point = point;
-    std::memcpy(o.bytes, t_ + S, o.length);
   }
 
   // Scans the line at S for its cut, from its start or from where an
@@ -725,6 +731,10 @@ class Cutter {
   StateChange changes_[kMaxChanges];
   DWORD change_count_ = 0;
   DWORD changes_line_ = kNoLine;
+  // The line whose kept scan this flush took up, and how many of its bytes
+  // that scan had looked at.
+  DWORD taken_up_line_ = kNoLine;
+  DWORD taken_up_length_ = 0;
   DWORD changes_to_ = 0;
 };
 
