@@ -302,15 +302,19 @@ class Cutter {
         keep_from = keep_end - std::min<DWORD>(keep_end - S, kKeepWindow);
       }
     }
+    // Below limit a loop head has neither to write its place down nor to stop.
+    const DWORD limit = std::min(scan_end, keep_from);
     for (;;) {
-      if (i >= keep_from && i <= keep_last) {
-        at_keep = {i, sc.candidate, sc.blank, sc.tag_end, sc.wide, in_tag, closing, tag, quote};
-        kept_here = true;
+      if (i >= limit) {
+        if (i >= keep_from && i <= keep_last) {
+          at_keep = {i, sc.candidate, sc.blank, sc.tag_end, sc.wide, in_tag, closing, tag, quote};
+          kept_here = true;
+        }
+        // scan_end is where twice the width, the search window or the text
+        // ends, whichever comes first. (A cut candidate at the width has
+        // ended the scan already, after the byte that made it.)
+        if (i >= scan_end) break;
       }
-      // scan_end is where twice the width, the search window or the text
-      // ends, whichever comes first. (A cut candidate at the width has ended
-      // the scan already, after the byte that made it.)
-      if (i >= scan_end) break;
       const DWORD d = i - S;
       if (kClasses.of[t_[i]] != kCutByte) {
         // A run of bytes that are no cut point: it only marks a multi-byte
@@ -329,7 +333,9 @@ class Cutter {
         i = j;
         continue;
       }
-      const bool window = d + 1 < W_ + kSearchSlack && (sc.candidate == kNone || d < W_);
+      // Once a cut is known the scan ends at the width: a byte looked at
+      // here then lies before it.
+      const bool window = d + 1 < W_ + kSearchSlack;
       const bool counts = window && d > 0;
       bool stop_after = false;
       const BYTE b = t_[i];
