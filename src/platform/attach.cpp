@@ -248,11 +248,11 @@ STATUS ExtractToFile(NOTEHANDLE note, BLOCKID item, const char* path) {
 
 // The bytes to store for a file: deflated (zlib) when asked and smaller,
 // else as they are. *compression gets the type the header must name.
-STATUS StoredBytes(std::vector<BYTE>* bytes, WORD* compression) {
+STATUS StoredBytes(ObjectBytes* bytes, WORD* compression) {
   if (*compression == COMPRESS_NONE) return NOERROR;
   if (*compression != COMPRESS_LZ1) return ERR_QV_BAD_ARGUMENT;
   uLongf size = compressBound(static_cast<uLong>(bytes->size()));
-  std::vector<BYTE> packed(size);
+  ObjectBytes packed(size);
   if (compress2(packed.data(), &size, bytes->data(), static_cast<uLong>(bytes->size()),
                 Z_DEFAULT_COMPRESSION) != Z_OK) {
     return ERR_QV_NO_MEMORY;
@@ -269,25 +269,27 @@ STATUS StoredBytes(std::vector<BYTE>* bytes, WORD* compression) {
   return NOERROR;
 }
 
-// The bytes of a file, streamed in pieces into a buffer made room for once
-// (its size, and on should it have grown meanwhile): no byte of the buffer
-// is cleared before it is read into.
-STATUS ReadWholeFile(const std::string& path, std::vector<BYTE>* bytes) {
+// The bytes of a file read straight into the object's buffer, made at the
+// file's size (and grown by a piece should the file have grown meanwhile):
+// no byte of it is cleared or copied before it is read into.
+STATUS ReadWholeFile(const std::string& path, ObjectBytes* bytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return ERR_NOEXIST;
   struct stat st {};
   bytes->clear();
-  if (fstat(fd, &st) == 0 && st.st_size > 0) bytes->reserve(static_cast<size_t>(st.st_size));
-  BYTE piece[kFilePiece];
+  if (fstat(fd, &st) == 0 && st.st_size > 0) bytes->resize(static_cast<size_t>(st.st_size));
+  size_t have = 0;
   bool failed = false;
   for (;;) {
-    const ssize_t got = ::read(fd, piece, sizeof piece);
+    if (have == bytes->size()) bytes->resize(have + kFilePiece);
+    const ssize_t got = ::read(fd, bytes->data() + have, bytes->size() - have);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) failed = true;
     if (got <= 0) break;
-    bytes->insert(bytes->end(), piece, piece + got);
+    have += static_cast<size_t>(got);
   }
   ::close(fd);
+  bytes->resize(have);
   return failed ? ERR_QV_IO : NOERROR;
 }
 
@@ -321,7 +323,7 @@ namespace {
 // The bytes stored as a new object of the note's database and the item
 // (item_name, name_len 0: NUL-terminated) naming it appended: the file
 // object header with the flags, the file's size and the current time.
-STATUS AttachStored(Note* note, const char* item_name, WORD name_len, std::vector<BYTE>&& bytes,
+STATUS AttachStored(Note* note, const char* item_name, WORD name_len, ObjectBytes&& bytes,
                     const std::string& name, WORD flags, WORD compression) {
   if (name.size() > 0xFFFF) return ERR_QV_TOO_LARGE;
   FileObject fo;
@@ -352,7 +354,7 @@ STATUS AttachFileCompressed(NOTEHANDLE handle, const char* item_name, WORD name_
   if (note == nullptr) return ERR_QV_INVALID_HANDLE;
   if (item_name == nullptr || path == nullptr) return ERR_QV_BAD_ARGUMENT;
   std::string file = FilePath(path);
-  std::vector<BYTE> bytes;
+  ObjectBytes bytes;
   const STATUS read = ReadWholeFile(file, &bytes);
   if (read != NOERROR) return read;
   std::string name = attachment_name != nullptr && attachment_name[0] != '\0'
@@ -368,9 +370,10 @@ STATUS AttachBytes(NOTEHANDLE handle, const char* item_name, WORD name_len, DWOR
   if (item_name == nullptr || fill == nullptr || attachment_name == nullptr ||
       attachment_name[0] == '\0')
     return ERR_QV_BAD_ARGUMENT;
-  // The object's own storage, made once at its size and filled in place;
-  // the object takes it over whole.
-  std::vector<BYTE> bytes(room);
+  // The object's own storage, made once at its size (not cleared: fill
+  // writes the bytes it counts, and the rest is cut off) and filled in
+  // place; the object takes it over whole.
+  ObjectBytes bytes(room);
   DWORD written = 0;
   const STATUS filled = fill(context, bytes.data(), room, &written);
   if (filled != NOERROR) return filled;

@@ -7,7 +7,10 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -18,13 +21,37 @@ namespace qv::nsf {
 // its data, so values may exceed the size of an OSMemAlloc block.
 constexpr std::uint16_t kHandleValue = 40;
 
+// An allocator whose new elements are left as they are: a buffer made at
+// its size to be filled whole (an object's bytes, read or generated into
+// it) is not cleared first. A size given with a value still fills it.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <typename U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+// The bytes of an object held in memory.
+using ObjectBytes = std::vector<BYTE, UninitializedAllocator<BYTE>>;
+
 // An object allocated through a handle: kept in memory and written into the
 // file with the note that takes it, in that note's save, so that no object
 // of a writer stopped before its save is ever left in the file.
 struct UnsavedObject {
   WORD obj_class = 0;
   WORD privileges = 0;
-  std::vector<BYTE> data;
+  ObjectBytes data;
 };
 
 struct Db {
@@ -217,6 +244,6 @@ STATUS FullTextNoteWritten(Db* db, const Note* note, NOTEID id);
 STATUS ReadObjectBytes(Db* db, DWORD id, std::vector<BYTE>* out);
 STATUS AllocObjectWithBytes(DBHANDLE handle, const std::vector<BYTE>& bytes, DWORD* id);
 // The same, with the bytes moved into the object (no copy of them is made).
-STATUS AllocObjectWithBytes(DBHANDLE handle, std::vector<BYTE>&& bytes, DWORD* id);
+STATUS AllocObjectWithBytes(DBHANDLE handle, ObjectBytes&& bytes, DWORD* id);
 
 }  // namespace qv::nsf

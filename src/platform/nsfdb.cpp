@@ -598,7 +598,7 @@ std::vector<BYTE> MakeFileValue(const FileObject& fo, const std::string& name) {
 STATUS ReadObjectBytes(Db* db, DWORD id, std::vector<BYTE>* out) {
   const auto unsaved = db->unsaved_objects.find(id);
   if (unsaved != db->unsaved_objects.end()) {
-    *out = unsaved->second.data;
+    out->assign(unsaved->second.data.begin(), unsaved->second.data.end());
     return NOERROR;
   }
   Stmt q(db->sql, "SELECT data FROM objects WHERE object_id = ?");
@@ -620,7 +620,7 @@ namespace {
 // A new object's id, taken from the database's counter; the object is kept
 // on the handle (with its bytes moved in when given) until a save takes it.
 STATUS InsertObject(Db* d, DWORD size, WORD obj_class, WORD privileges, const void* bytes,
-                    DWORD* object_id, std::vector<BYTE>* taken = nullptr) {
+                    DWORD* object_id, ObjectBytes* taken = nullptr) {
   DWORD id = 0;
   {
     Transaction tx(d->sql);
@@ -650,7 +650,7 @@ STATUS InsertObject(Db* d, DWORD size, WORD obj_class, WORD privileges, const vo
 
 }  // namespace
 
-STATUS AllocObjectWithBytes(DBHANDLE handle, std::vector<BYTE>&& bytes, DWORD* id) {
+STATUS AllocObjectWithBytes(DBHANDLE handle, ObjectBytes&& bytes, DWORD* id) {
   Db* db = nullptr;
   STATUS s = GetOpenDb(handle, &db);
   if (s != NOERROR) return s;
@@ -1213,7 +1213,7 @@ STATUS NSFDbReadObject(DBHANDLE db, DWORD object_id, DWORD offset, DWORD length,
   *buffer = NULLHANDLE;
   const auto unsaved = d->unsaved_objects.find(object_id);
   if (unsaved != d->unsaved_objects.end()) {
-    const std::vector<BYTE>& bytes = unsaved->second.data;
+    const ObjectBytes& bytes = unsaved->second.data;
     if (offset > bytes.size()) return ERR_QV_BAD_ARGUMENT;
     const DWORD avail = static_cast<DWORD>(bytes.size()) - offset;
     const DWORD n = length == MAXDWORD_LEN ? avail : length;
@@ -1267,7 +1267,7 @@ STATUS NSFDbWriteObject(DBHANDLE db, DWORD object_id, DHANDLE buffer, DWORD offs
   if (src == nullptr && length > 0) return ERR_QV_INVALID_HANDLE;
   const auto unsaved = d->unsaved_objects.find(object_id);
   if (unsaved != d->unsaved_objects.end()) {
-    std::vector<BYTE>& bytes = unsaved->second.data;
+    ObjectBytes& bytes = unsaved->second.data;
     const size_t end = static_cast<size_t>(offset) + length;
     if (end > bytes.size()) bytes.resize(end, 0);
     if (length > 0) std::memcpy(bytes.data() + offset, src, length);
