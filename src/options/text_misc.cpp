@@ -52,6 +52,9 @@ int HasMultibyteTextInRecords(const CSETINFO* info, const RTRecordNode* head, in
     const DWORD end = std::min(node->length, kScanEnd);
     const BYTE* data = reinterpret_cast<const BYTE*>(node->data);
     for (DWORD off = 8; off < end;) {
+      // Bytes that are characters of their own count for nothing.
+      off += CsetSingleByteRun(info, node->data + off, end - off);
+      if (off >= end) break;
       DWORD n = CharLength(info, node->data + off, end - off);
       if (n <= 1 || data[off] < 4 || data[off] == 0x14) {
         off += 1;

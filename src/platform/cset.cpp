@@ -422,6 +422,26 @@ STATUS CsetCountChars(const CSETINFO* info, const void* text, DWORD byte_len, DW
   return NOERROR;
 }
 
+DWORD CsetSingleByteRun(const CSETINFO* info, const void* text, DWORD length) {
+  const CsetData* d = Data(info);
+  if (d == nullptr || text == nullptr) return 0;
+  switch (d->form) {
+    case Form::kSingleByte:
+      return length;
+    case Form::kUtf16le:
+      return 0;
+    case Form::kUtf8:
+    case Form::kMultiByte:
+      break;
+  }
+  if (d->stateful) return 0;
+  // CharLength's own test: a NUL or a byte that leads no longer character.
+  const BYTE* p = static_cast<const BYTE*>(text);
+  DWORD n = 0;
+  while (n < length && (p[n] == 0 || !d->lead[p[n]])) ++n;
+  return n;
+}
+
 bool CsetIsLeadByte(const CSETINFO* info, BYTE byte) {
   const CsetData* d = Data(info);
   if (d == nullptr) return false;

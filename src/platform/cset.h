@@ -73,6 +73,12 @@ STATUS CsetCountChars(const CSETINFO* info, const void* text, DWORD byte_len, DW
 // True when the byte starts a character of more than one byte in the set.
 bool CsetIsLeadByte(const CSETINFO* info, BYTE byte);
 
+// How many of the first length bytes of text, from the first on, are each
+// a character of one byte in the set (as CsetBytesForChars counts them one
+// at a time): a scan steps over such a run at once. 0 for a set whose
+// characters all take two bytes or more, or that shifts state.
+DWORD CsetSingleByteRun(const CSETINFO* info, const void* text, DWORD length);
+
 // Flags of CsetCompareText.
 constexpr WORD CSET_COMPARE_ACCENT = 1;  // accent-sensitive
 constexpr WORD CSET_COMPARE_CASE = 2;    // case-sensitive

@@ -323,6 +323,45 @@ TEST(Cset, BytesForCharsStopsAfterTheTerminator) {
   EXPECT_FALSE(CsetIsLeadByte(native, 0x82));  // default group: one byte
 }
 
+// The run of one-byte characters a scan steps over at once is the run that
+// counting one character at a time finds, in every kind of set.
+TEST(Cset, SingleByteRunIsTheRunOfOneByteCharacters) {
+  Loaded utf8(CSET_UTF8);
+  Loaded w1252(CSET_WINDOWS_1252);
+  Loaded utf16(CSET_UNICODE);
+  ASSERT_EQ(utf8.status, NOERROR);
+  ASSERT_EQ(w1252.status, NOERROR);
+  ASSERT_EQ(utf16.status, NOERROR);
+  struct Case {
+    const char* set;
+    const CSETINFO* info;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"native", CsetGetNative(), "plain text"},
+      {"native", CsetGetNative(), std::string("ab\0c") + Unhex("1420ac") + "tail"},
+      {"native", CsetGetNative(), Unhex("1420ac") + "x"},
+      {"native", CsetGetNative(), ""},
+      {"utf-8", utf8.info, "caf" + Utf8(0xE9) + " ok"},
+      {"utf-8", utf8.info, Utf8(0x20AC)},
+      {"windows-1252", w1252.info, "\x80\xE9 all single"},
+      {"utf-16", utf16.info, std::string("a\0b\0", 4)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.set) + ": " + c.text);
+    const auto length = static_cast<DWORD>(c.text.size());
+    DWORD expected = 0;
+    while (expected < length) {
+      DWORD bytes = 0;
+      ASSERT_EQ(CsetBytesForChars(c.info, c.text.data() + expected, 1, &bytes, length - expected), NOERROR);
+      if (bytes != 1) break;
+      ++expected;
+    }
+    EXPECT_EQ(CsetSingleByteRun(c.info, c.text.data(), length), expected);
+  }
+  EXPECT_EQ(CsetSingleByteRun(nullptr, "abc", 3), 0u);
+}
+
 TEST(Cset, CompareTextFlags) {
   // "é" and "E" in LMBCS.
   const char e_acute[] = "\x82";
