@@ -61,6 +61,8 @@ struct Db {
   bool is_directory = false;
   std::map<DWORD, UnsavedObject> unsaved_objects;  // allocated here, no saved note took them yet
   bool explicit_transaction = false;   // DbTransactionBegin is in force
+  TIMEDATE replica{};                  // the replica id, once read
+  bool replica_known = false;
   // Design lookup answers of this handle (design.cpp): the note id found
   // for a class, flag pattern and folded name, 0 for none. They hold while
   // the process's design generation and the connection's data version are

@@ -477,12 +477,12 @@ STATUS Transaction::Commit() {
   return NOERROR;
 }
 
+// Kept statements: a note's load opens and closes a snapshot every time.
 ReadSnapshot::ReadSnapshot(sqlite3* db) : db_(db) {
-  own_ = sqlite3_get_autocommit(db_) != 0 &&
-         sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+  own_ = sqlite3_get_autocommit(db_) != 0 && RunKept(db_, "BEGIN") == SQLITE_OK;
 }
 ReadSnapshot::~ReadSnapshot() {
-  if (own_ && sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (own_ && sqlite3_get_autocommit(db_) == 0) RunKept(db_, "COMMIT");
 }
 
 TIMEDATE NowTimeDate() {
@@ -854,11 +854,17 @@ STATUS DbGetReplicaInfo(DBHANDLE db, DBREPLICAINFO* info) {
   STATUS s = GetOpenDb(db, &d);
   if (s != NOERROR) return s;
   if (info == nullptr) return ERR_QV_BAD_ARGUMENT;
-  Stmt q(d->sql, "SELECT replica_hi, replica_lo FROM dbinfo WHERE id = 1");
-  if (!q.ok() || q.step() != SQLITE_ROW) return ERR_QV_CORRUPT;
+  // The replica id is written when the database is made and never changes:
+  // read once per handle (the renderer asks for it on every generation).
+  if (!d->replica_known) {
+    Stmt q(d->sql, "SELECT replica_hi, replica_lo FROM dbinfo WHERE id = 1");
+    if (!q.ok() || q.step() != SQLITE_ROW) return ERR_QV_CORRUPT;
+    d->replica.Innards[1] = static_cast<DWORD>(sqlite3_column_int64(q.s, 0));
+    d->replica.Innards[0] = static_cast<DWORD>(sqlite3_column_int64(q.s, 1));
+    d->replica_known = true;
+  }
   *info = DBREPLICAINFO{};
-  info->ID.Innards[1] = static_cast<DWORD>(sqlite3_column_int64(q.s, 0));
-  info->ID.Innards[0] = static_cast<DWORD>(sqlite3_column_int64(q.s, 1));
+  info->ID = d->replica;
   return NOERROR;
 }
 
