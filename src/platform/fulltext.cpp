@@ -353,7 +353,20 @@ STATUS EnsureIndex(DBHANDLE handle, Db* db) {
 }  // namespace
 
 STATUS FullTextNoteWritten(Db* db, const Note* note, NOTEID id) {
-  if (!IndexExists(db->sql)) return NOERROR;
+  // Asked on every save: the answer is kept with the schema version it was
+  // found under, which making or dropping the index (through any handle or
+  // process) moves on; reading the version costs less than the lookup.
+  Stmt version(db->sql, "PRAGMA schema_version");
+  if (!version.ok() || version.step() != SQLITE_ROW) {
+    if (!IndexExists(db->sql)) return NOERROR;
+  } else {
+    const std::int64_t now = sqlite3_column_int64(version.s, 0);
+    if (now != db->fulltext_schema_version) {
+      db->fulltext_index = IndexExists(db->sql);
+      db->fulltext_schema_version = now;
+    }
+    if (!db->fulltext_index) return NOERROR;
+  }
   return WriteRow(db->sql, id, note);
 }
 

@@ -63,6 +63,9 @@ struct Db {
   bool explicit_transaction = false;   // DbTransactionBegin is in force
   TIMEDATE replica{};                  // the replica id, once read
   bool replica_known = false;
+  // Whether the full-text index exists, as found under this schema version.
+  std::int64_t fulltext_schema_version = -1;
+  bool fulltext_index = false;
   // Design lookup answers of this handle (design.cpp): the note id found
   // for a class, flag pattern and folded name, 0 for none. They hold while
   // the process's design generation and the connection's data version are

@@ -177,6 +177,40 @@ TEST_F(FullTextTest, IndexFollowsEveryUpdate) {
   EXPECT_EQ(Find("dentist"), std::set<int>{});
 }
 
+// A handle that saved notes while the database had no index writes into
+// the index another handle makes later.
+TEST_F(FullTextTest, AHandleThatSavedBeforeTheIndexWasMadeWritesIntoIt) {
+  std::map<std::string, NOTEID> ids;
+  BuildFixtureDb("mailbox.json", "second.box", &ids);
+  ASSERT_FALSE(HasFatalFailure());
+  DBHANDLE early = NULLHANDLE;
+  ASSERT_EQ(DbOpen("second.box", &early), NOERROR);
+  auto save = [&](int fixture, const char* text) {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NoteOpen(early, ids.at(FixtureUnid(fixture)), 0, &note), NOERROR);
+    ASSERT_EQ(ItemSetText(note, "Subject", text, MAXWORD_LEN), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    NoteClose(note);
+  };
+  save(2, "pangolin");  // no index yet
+  DBHANDLE late = NULLHANDLE;
+  ASSERT_EQ(DbOpen("second.box", &late), NOERROR);
+  DHANDLE search = NULLHANDLE;
+  ASSERT_EQ(FullTextBegin(late, &search), NOERROR);  // makes the index from the notes
+  save(3, "tuatara");
+  for (const char* word : {"pangolin", "tuatara"}) {
+    SCOPED_TRACE(word);
+    DHANDLE table = NULLHANDLE;
+    DWORD count = 0;
+    ASSERT_EQ(FullTextQuery(search, late, word, FULLTEXT_RESULT_IDTABLE, 0, &count, &table), NOERROR);
+    EXPECT_EQ(count, 1u);
+    IdTableFree(table);
+  }
+  MemFree(search);
+  DbClose(late);
+  DbClose(early);
+}
+
 TEST_F(FullTextTest, LimitCountAndHandles) {
   DWORD count = 0;
   DHANDLE table = NULLHANDLE;
