@@ -20,6 +20,19 @@ std::string Lines(HeadKind kind, HeadOutput output, const PartHead& head) {
 }  // namespace
 
 std::string HtmlPartHead(HeadOutput output, const char* charset, bool quoted_printable) {
+  // Asked for every note with one of a few character sets: the last head
+  // made is kept and handed out again while its arguments stay the same.
+  struct Made {
+    bool made = false;
+    HeadOutput output = HeadOutput::kFile;
+    std::string charset;
+    bool quoted_printable = false;
+    std::string text;
+  };
+  thread_local Made last;
+  if (last.made && last.output == output && last.quoted_printable == quoted_printable &&
+      last.charset == charset)
+    return last.text;
   PartHead head;
   head.type = "text/html";
   head.charset = charset;
@@ -27,7 +40,12 @@ std::string HtmlPartHead(HeadOutput output, const char* charset, bool quoted_pri
     head.encoding = kQuotedPrintable;
   else
     head.disposition = kInline;
-  return Lines(HeadKind::kBodyHead, output, head);
+  last.text = Lines(HeadKind::kBodyHead, output, head);
+  last.output = output;
+  last.charset = charset;
+  last.quoted_printable = quoted_printable;
+  last.made = true;
+  return last.text;
 }
 
 std::string PlainPartHead(HeadOutput output, const char* charset, bool quoted_printable) {
