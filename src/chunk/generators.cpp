@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "LSXLsiSession.h"
 #include "VexilRTChunk.h"
@@ -385,8 +386,8 @@ void CloseImageDatabase(XMLProperties* p) {
   p->image_database = 0;
 }
 
-// The spill stream of a MIME part becomes the note's attachment: its text
-// is copied from the stream's memory straight into the new object, and the
+// The spill stream of a MIME part becomes the note's attachment: the new
+// object takes the stream's memory over as its bytes (no copy), and the
 // stream goes in every case. The attachment's name, or an empty text when
 // attaching failed (the failure becomes the chunk's status).
 void AttachSpill(VexilRTChunk* chunk, XMLProperties* p, char* attachment_name) {
@@ -400,15 +401,11 @@ void AttachSpill(VexilRTChunk* chunk, XMLProperties* p, char* attachment_name) {
   if (closed && p->sink.spill_size > 0xFFFFFFFFu) {
     status = ERR_QV_TOO_LARGE;
   } else if (closed) {
-    const AttachFill copy = [](void* context, BYTE* out, DWORD room, DWORD* written) -> STATUS {
-      const SinkState* sink = static_cast<const SinkState*>(context);
-      *written = static_cast<DWORD>(std::min<size_t>(sink->spill_size, room));
-      if (*written > 0) std::memcpy(out, sink->spill_data, *written);
-      return NOERROR;
-    };
-    status = AttachBytes(note, kSpillItemName, static_cast<WORD>(sizeof kSpillItemName - 1),
-                         static_cast<DWORD>(p->sink.spill_size), copy, &p->sink,
-                         p->sink.spill_name, kSpillAttachFlags);
+    // The text's block is the attachment's from here on, made or not.
+    char* const text = std::exchange(p->sink.spill_data, nullptr);
+    const size_t size = std::exchange(p->sink.spill_size, 0);
+    status = AttachTakingBlock(note, kSpillItemName, static_cast<WORD>(sizeof kSpillItemName - 1),
+                               text, size, p->sink.spill_name, kSpillAttachFlags);
   }
   DiscardSpill(p->sink);
   if (status != NOERROR) {

@@ -383,6 +383,20 @@ STATUS AttachBytes(NOTEHANDLE handle, const char* item_name, WORD name_len, DWOR
                       COMPRESS_NONE);
 }
 
+STATUS AttachTakingBlock(NOTEHANDLE handle, const char* item_name, WORD name_len, void* block,
+                         size_t size, const char* attachment_name, WORD flags) {
+  // Owned from here on: freed with this on every return that does not hand
+  // it to the new object.
+  ObjectBytes bytes = ObjectBytes::Adopt(block, size);
+  Note* note = GetNote(handle);
+  if (note == nullptr) return ERR_QV_INVALID_HANDLE;
+  if (item_name == nullptr || attachment_name == nullptr || attachment_name[0] == '\0')
+    return ERR_QV_BAD_ARGUMENT;
+  if (bytes.size() > 0xFFFFFFFFu) return ERR_QV_TOO_LARGE;
+  return AttachStored(note, item_name, name_len, std::move(bytes), attachment_name, flags,
+                      COMPRESS_NONE);
+}
+
 STATUS AttachFile(NOTEHANDLE note, const char* item_name, WORD name_len, const char* path,
                   const char* attachment_name, WORD flags) {
   return AttachFileCompressed(note, item_name, name_len, path, attachment_name, flags,

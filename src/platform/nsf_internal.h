@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <new>
@@ -21,29 +23,80 @@ namespace qv::nsf {
 // its data, so values may exceed the size of an OSMemAlloc block.
 constexpr std::uint16_t kHandleValue = 40;
 
-// An allocator whose new elements are left as they are: a buffer made at
-// its size to be filled whole (an object's bytes, read or generated into
-// it) is not cleared first. A size given with a value still fills it.
-template <typename T>
-struct UninitializedAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = UninitializedAllocator<U>;
-  };
-  UninitializedAllocator() = default;
-  template <typename U>
-  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-  template <typename U>
-  void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
-    ::new (static_cast<void*>(at)) U;
+// The bytes of an object held in memory: one block from malloc, freed once
+// by its owner. New bytes are left as they are (a buffer made at its size
+// to be filled whole, read or generated into, is not cleared first); a size
+// given with a value fills them. A block made elsewhere with malloc (a
+// memory stream's text) is taken over without a copy (Adopt). Out of
+// memory throws std::bad_alloc, as a vector does.
+class ObjectBytes {
+ public:
+  ObjectBytes() = default;
+  explicit ObjectBytes(size_t n) { resize(n); }
+  ObjectBytes(ObjectBytes&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  ObjectBytes& operator=(ObjectBytes&& other) noexcept {
+    if (this != &other) {
+      std::free(data_);
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
   }
-  template <typename U, typename... Args>
-  void construct(U* at, Args&&... args) {
-    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  ObjectBytes(const ObjectBytes&) = delete;
+  ObjectBytes& operator=(const ObjectBytes&) = delete;
+  ~ObjectBytes() { std::free(data_); }
+
+  // The block (from malloc, size bytes of it in use, may be null when size
+  // is 0) now owned here.
+  static ObjectBytes Adopt(void* block, size_t size) noexcept {
+    ObjectBytes bytes;
+    bytes.data_ = static_cast<BYTE*>(block);
+    bytes.size_ = block != nullptr ? size : 0;
+    bytes.capacity_ = bytes.size_;
+    return bytes;
   }
+
+  BYTE* data() noexcept { return data_; }
+  const BYTE* data() const noexcept { return data_; }
+  size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const BYTE* begin() const noexcept { return data_; }
+  const BYTE* end() const noexcept { return data_ + size_; }
+
+  void resize(size_t n) {
+    if (n > capacity_) {
+      void* grown = std::realloc(data_, n);
+      if (grown == nullptr) throw std::bad_alloc();
+      data_ = static_cast<BYTE*>(grown);
+      capacity_ = n;
+    }
+    size_ = n;
+  }
+  void clear() noexcept { size_ = 0; }
+  void resize(size_t n, BYTE value) {
+    const size_t old = size_;
+    resize(n);
+    if (n > old) std::memset(data_ + old, value, n - old);
+  }
+  void assign(const BYTE* first, const BYTE* last) {
+    const auto n = static_cast<size_t>(last - first);
+    resize(n);
+    if (n > 0) std::memcpy(data_, first, n);
+  }
+  void assign(size_t n, BYTE value) {
+    resize(n);
+    if (n > 0) std::memset(data_, value, n);
+  }
+
+ private:
+  BYTE* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
 };
-// The bytes of an object held in memory.
-using ObjectBytes = std::vector<BYTE, UninitializedAllocator<BYTE>>;
 
 // An object allocated through a handle: kept in memory and written into the
 // file with the note that takes it, in that note's save, so that no object

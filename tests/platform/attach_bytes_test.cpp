@@ -1,11 +1,14 @@
-// Attachments made from bytes in memory: the same $FILE item and object as
-// AttachFile makes of a file holding those bytes, extracted whole before and
-// after the save; a fill that fails, overruns its room, or a missing name
-// makes no attachment.
+// Attachments made from bytes in memory (filled in place, or a malloc'd
+// block taken over): the same $FILE item and object as AttachFile makes of a
+// file holding those bytes, extracted whole before and after the save; a
+// fill that fails, overruns its room, or a missing name makes no attachment
+// (and a block handed over is freed all the same: the sanitizer's leak and
+// double-free checks watch it).
 #include "platform/attach_bytes.h"
 #include "platform/nnotes.h"
 #include "support/testing.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -86,11 +89,22 @@ TEST_F(AttachBytesTest, BytesInMemoryAreStoredAsAFileOfThemIs) {
     ASSERT_EQ(AttachBytes(note_, "$FILE", 0, static_cast<DWORD>(c.size) + 16, FillFrom, &fill, c.name,
                           c.flags),
               NOERROR);
+    // The same bytes in a block of their own that the attachment takes over.
+    const std::string taken_name = std::string("taken-") + c.name;
+    void* block = std::malloc(c.size + 1);
+    ASSERT_NE(block, nullptr);
+    if (c.size > 0) std::memcpy(block, fill.bytes.data(), c.size);
+    ASSERT_EQ(AttachTakingBlock(note_, "$FILE", 0, block, c.size, taken_name.c_str(), c.flags), NOERROR);
     const std::vector<testing::FileItem> items = testing::FileItems(note_);
     const testing::FileItem* made = Named(items, c.name);
     const testing::FileItem* filed = Named(items, from_file);
+    const testing::FileItem* taken = Named(items, taken_name);
     ASSERT_NE(made, nullptr);
     ASSERT_NE(filed, nullptr);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(taken->header.FileSize, c.size);
+    EXPECT_EQ(taken->header.Flags, filed->header.Flags);
+    EXPECT_TRUE(Extract(note_, taken->item) == fill.bytes);
     EXPECT_EQ(made->header.FileSize, filed->header.FileSize);
     EXPECT_EQ(made->header.FileSize, c.size);
     EXPECT_EQ(made->header.Flags, filed->header.Flags);
@@ -113,9 +127,12 @@ TEST_F(AttachBytesTest, BytesInMemoryAreStoredAsAFileOfThemIs) {
     SCOPED_TRACE(c.name);
     const testing::FileItem* made = Named(items, c.name);
     const testing::FileItem* filed = Named(items, std::string("file-") + c.name);
+    const testing::FileItem* taken = Named(items, std::string("taken-") + c.name);
     ASSERT_NE(made, nullptr);
     ASSERT_NE(filed, nullptr);
+    ASSERT_NE(taken, nullptr);
     EXPECT_TRUE(Extract(again, made->item) == Extract(again, filed->item));
+    EXPECT_TRUE(Extract(again, taken->item) == Extract(again, filed->item));
   }
   NoteClose(again);
 }
@@ -147,6 +164,31 @@ TEST_F(AttachBytesTest, AFillThatFailsOrOverrunsMakesNoAttachment) {
   // A handle that is no note.
   Fill fill{"1", 1, NOERROR};
   EXPECT_EQ(AttachBytes(NULLHANDLE, "$FILE", 0, 1, FillFrom, &fill, "x", 0), ERR_QV_INVALID_HANDLE);
+}
+
+TEST_F(AttachBytesTest, ABlockHandedOverIsFreedWhenNoAttachmentIsMade) {
+  struct Case {
+    const char* what;
+    bool note;
+    const char* item_name;
+    const char* name;
+    STATUS expected;
+  };
+  const Case cases[] = {
+      {"no name", true, "$FILE", "", ERR_QV_BAD_ARGUMENT},
+      {"a null name", true, "$FILE", nullptr, ERR_QV_BAD_ARGUMENT},
+      {"a null item name", true, nullptr, "a.gif", ERR_QV_BAD_ARGUMENT},
+      {"a handle that is no note", false, "$FILE", "a.gif", ERR_QV_INVALID_HANDLE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    void* block = std::malloc(8);
+    ASSERT_NE(block, nullptr);
+    std::memcpy(block, "12345678", 8);
+    EXPECT_EQ(AttachTakingBlock(c.note ? note_ : NULLHANDLE, c.item_name, 0, block, 8, c.name, 0),
+              c.expected);
+    EXPECT_TRUE(testing::FileItems(note_).empty());
+  }
 }
 
 }  // namespace
