@@ -1,10 +1,18 @@
 #include "render/format_text.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 namespace qv {
 namespace {
+
+// The largest precision and magnitude FormatText writes a %f of itself:
+// every such text fits its field; beyond them the C library writes it.
+constexpr int kFixedDigits = 20;
+constexpr double kFixedLimit = 1e17;
 
 // One conversion of a format: flags, width, precision, length and kind.
 struct Conversion {
@@ -58,6 +66,7 @@ bool ReadConversion(const char** f, Conversion* s) {
     case 'x':
     case 'X': return !s->has_precision;
     case '%': return !s->zero && s->width == 0 && !s->has_precision && !s->long_arg;
+    case 'f': return !s->zero && !s->long_arg && !s->star_precision && s->precision <= kFixedDigits;
     default: return false;
   }
 }
@@ -109,6 +118,25 @@ void PutNumber(Out* out, const Conversion& s, unsigned long value, bool negative
   out->Put(at, static_cast<size_t>(end - at));
 }
 
+// The number as %f writes it (digits after the point: the precision, 6
+// without one), right-aligned in its width; false for a value left to the C
+// library (infinite, not a number, or too large for the field). The digits
+// are the exact value correctly rounded, as the C library's.
+bool PutFixed(Out* out, const Conversion& s, double value) {
+  if (!std::isfinite(value) || std::fabs(value) >= kFixedLimit) return false;
+  char field[64];  // a sign, 17 digits, the point and at most 20 decimals
+  char* at = field;
+  if (std::signbit(value)) *at++ = '-';
+  const int precision = s.has_precision ? s.precision : 6;
+  const std::to_chars_result r = std::to_chars(at, field + sizeof field, std::fabs(value),
+                                               std::chars_format::fixed, precision);
+  if (r.ec != std::errc()) return false;
+  const size_t length = static_cast<size_t>(r.ptr - field);
+  if (static_cast<size_t>(s.width) > length) out->Pad(' ', static_cast<size_t>(s.width) - length);
+  out->Put(field, length);
+  return true;
+}
+
 }  // namespace
 
 int FormatTextV(char* out, size_t size, const char* format, va_list args) {
@@ -158,6 +186,9 @@ int FormatTextV(char* out, size_t size, const char* format, va_list args) {
         PutNumber(&o, s, magnitude, v < 0);
         break;
       }
+      case 'f':
+        if (!PutFixed(&o, s, va_arg(args, double))) return by_the_library();
+        break;
       default: {
         const unsigned long v = s.long_arg ? va_arg(args, unsigned long) : va_arg(args, unsigned);
         PutNumber(&o, s, v, false);

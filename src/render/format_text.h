@@ -2,8 +2,9 @@
 // colours) without the C library's formatter: FormatText writes what
 // snprintf writes for the conversions those texts use, %s (with a
 // precision, digits or "*"), %c, %d, %u, %x and %X (with a zero flag, a
-// width and the l length) and %%, at a fraction of its cost per call. A
-// format with any other conversion (a floating-point one, say) is handed to
+// width and the l length), %f (with a width and a precision of at most 20)
+// and %%, at a fraction of its cost per call. A format with any other
+// conversion (%g, a flag other than the zero flag, say) is handed to
 // vsnprintf whole, so every format gives snprintf's text.
 #pragma once
 #include <cstdarg>

@@ -50,11 +50,36 @@ TEST(FormatText, TheRenderersConversionsGiveSnprintfsText) {
   EXPECT_LIKE_SNPRINTF("100%%|%u%%|%%s", 50u);
   EXPECT_LIKE_SNPRINTF("%s", none);
   EXPECT_LIKE_SNPRINTF("%.3s|%s", "abcdef", none);
-  // Handed to the C library whole.
   EXPECT_LIKE_SNPRINTF("padding: %6.4fin %6.4fin; ", 0.0625, 1.0 / 3.0);
+  // Halfway values round to even, as the exact value is; negative zero
+  // keeps its sign.
+  EXPECT_LIKE_SNPRINTF("%.2f|%.2f|%.0f|%.0f|%.1f|%2.0f%%", 0.125, 0.375, 2.5, 3.5, 0.25, 33.5);
+  EXPECT_LIKE_SNPRINTF("%f|%.0f|%.3f|%5.1f|%.f|%.20f", -0.0, -0.4, -2.0005, -7.25, 9.5, 0.1);
+  EXPECT_LIKE_SNPRINTF("%4.2fin|%3.1fem|%c%5.3f ", 1e16 + 2, 123456.789, ':', 1.0 / 1440);
+  // Handed to the C library whole.
   EXPECT_LIKE_SNPRINTF("%2.0f%%|%g|%u", 33.5, 1e-7, 9u);
+  EXPECT_LIKE_SNPRINTF("%f|%f|%f|%.21f|%08.3f|%lf", 1.0 / 0.0, -1.0 / 0.0, 0.0 / 0.0, 0.5, -1.5, 2.0);
+  EXPECT_LIKE_SNPRINTF("%f|%.*f|%-6.1f|%+.1f", 1e17, 2, 1.005, 1.25, 1.25);
   EXPECT_LIKE_SNPRINTF("%-4d|%+d|% d|%#x", 5, 5, 5, 255u);
   EXPECT_LIKE_SNPRINTF("%hu|%zu", static_cast<unsigned short>(7), size_t{8});
+}
+
+// The lengths and sizes the renderer writes with %f (twips and points over
+// their units, percents), each against snprintf's text.
+TEST(FormatText, FixedPointTextsAreSnprintfsOverTheRenderersValues) {
+  for (const char* format : {"%6.4f", "%4.2f", "%3.1f", "%2.0f", "%5.3f", "%2.1f"}) {
+    for (int twips = -1440; twips <= 20000; ++twips) {
+      for (double value : {twips / 1440.0, twips / 20.0, twips / 10.0, twips / 100.0,
+                           static_cast<double>(static_cast<float>(twips) / 1440.0f)}) {
+        char want[64];
+        char got[64];
+        const int w = std::snprintf(want, sizeof want, format, value);
+        const int g = FormatText(got, sizeof got, format, value);
+        ASSERT_EQ(g, w) << format << " " << value;
+        ASSERT_STREQ(got, want) << format << " " << value;
+      }
+    }
+  }
 }
 
 }  // namespace
