@@ -118,6 +118,7 @@ unsigned char QueryTagIdOf(const char* tag) {
 // A query's tag, numbered once.
 struct TagKey {
   explicit TagKey(const char* t) : text(t), id(QueryTagIdOf(t)) {}
+  explicit TagKey(const OpenTag& t) : text(t.text()), id(t.id()) {}
   const char* text;
   unsigned char id;
 };
@@ -253,15 +254,27 @@ bool NoneOpen(const XMLProperties* p, const TagKey& key) {
 }
 }  // namespace
 
-int IsElementOpen(const XMLProperties* props, const char* tag, int top_only) {
-  if (props == nullptr) return 0;
-  const TagKey key(tag);
+namespace {
+int IsOpen(const XMLProperties* props, const TagKey& key, int top_only) {
   if (key.id != 0 && !top_only) return props->stream.open_tag_count[key.id] != 0 ? 1 : 0;
   for (const OpenElementNode* n = props->stream.open_elements; n != nullptr; n = n->next) {
     if (Same(n, key)) return 1;
     if (top_only) return 0;
   }
   return 0;
+}
+}  // namespace
+
+OpenTag::OpenTag(const char* tag) : text_(tag), id_(QueryTagIdOf(tag)) {}
+
+int IsElementOpen(const XMLProperties* props, const char* tag, int top_only) {
+  if (props == nullptr) return 0;
+  return IsOpen(props, TagKey(tag), top_only);
+}
+
+int IsElementOpen(const XMLProperties* props, const OpenTag& tag, int top_only) {
+  if (props == nullptr) return 0;
+  return IsOpen(props, TagKey(tag), top_only);
 }
 
 int IsElementOpenBeforeAny(const XMLProperties* props, const char* tag, const char* stop1,

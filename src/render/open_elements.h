@@ -23,9 +23,25 @@ void PushOpenElement(XMLProperties* props, const char* tag);
 // The same with the opener's value.
 void PushOpenElementValue(XMLProperties* props, const char* tag, int value);
 
+// A closing tag numbered once, where the code that asks about it names it
+// (a constant of that code): asking whether it is open then compares
+// numbers instead of numbering the text at every call. A tag outside the
+// renderer's known tags gets no number and is compared as text.
+class OpenTag {
+ public:
+  explicit OpenTag(const char* tag);
+  const char* text() const { return text_; }
+  unsigned char id() const { return id_; }
+
+ private:
+  const char* text_;
+  unsigned char id_;
+};
+
 // 1 when the top node's tag equals the tag (top_only), or any node's does;
 // 0 otherwise and for an empty stack.
 int IsElementOpen(const XMLProperties* props, const char* tag, int top_only);
+int IsElementOpen(const XMLProperties* props, const OpenTag& tag, int top_only);
 
 // Walks from the top: 1 at the first node equal to the tag, 0 at the first
 // node equal to a stop tag (the tag is tested first at each node) or at the

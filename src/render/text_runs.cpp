@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "VexilRTItem.h"
 #include "core/errhook.h"
@@ -64,8 +65,14 @@ struct HostTextProperty {
 };
 
 // Tags the run closes after itself, in this order.
-constexpr const char* kRunClosingTags[] = {"</font>", "</strong>", "</b>", "</em>", "</i>",
-                                           "</u>", "</s>", "</strike>", "</sup>", "</sub>"};
+const OpenTag kRunClosingTags[] = {OpenTag("</font>"), OpenTag("</strong>"), OpenTag("</b>"),
+                                   OpenTag("</em>"),   OpenTag("</i>"),      OpenTag("</u>"),
+                                   OpenTag("</s>"),    OpenTag("</strike>"), OpenTag("</sup>"),
+                                   OpenTag("</sub>")};
+// Tags every run asks about.
+const OpenTag kSpanTag("</span>");
+const OpenTag kLinkTag("</a>");
+const OpenTag kItalicTag("</i>");
 
 const CSETINFO* NativeOf(const XMLProperties* p) {
   (void)p;
@@ -600,7 +607,7 @@ RunMemory WriteFontElementForm(XMLProperties* p, const FontChange& c, FontMarkup
 // remembered.
 RunMemory WriteSpanForm(XMLProperties* p, const FontChange& c, FontMarkupOut& out) {
   const FontSuppression& s = c.suppress;
-  if (IsElementOpen(p, "</span>", 0) && ((c.face_changed && !s.faces) ||
+  if (IsElementOpen(p, kSpanTag, 0) && ((c.face_changed && !s.faces) ||
                                          (c.colour_changed && !s.colours) ||
                                          (c.size_changed && !s.sizes))) {
     out.Close("</span>");
@@ -624,7 +631,7 @@ RunMemory WriteSpanForm(XMLProperties* p, const FontChange& c, FontMarkupOut& ou
       out.Open(mk.text(), "</button>");
     }
     if (c.rtl) p->stream.direction_written = 1;
-  } else if (differs && (changed || !IsElementOpen(p, "</span>", 0))) {
+  } else if (differs && (changed || !IsElementOpen(p, kSpanTag, 0))) {
     char m[kFontMarkupSize];
     Markup mk(m, sizeof m);
     SpanElementText(p, c, &mk);
@@ -663,16 +670,39 @@ FontMarkupForm FormOf(const XMLProperties* p) {
 
 // The start of a URL at t (n bytes) that an automatic link takes: the
 // length of its scheme, or 0.
+// Whether the k bytes at t spell the lower-case text, ASCII letters in
+// either case (the C locale's case-blind comparison, inline: it is asked at
+// every word that starts like a scheme).
+bool StartsWithNoCase(const BYTE* t, const char* lower, DWORD k) {
+  for (DWORD i = 0; i < k; ++i) {
+    const BYTE c = t[i];
+    const BYTE folded = c >= 'A' && c <= 'Z' ? static_cast<BYTE>(c - 'A' + 'a') : c;
+    if (folded != static_cast<BYTE>(lower[i])) return false;
+  }
+  return true;
+}
+
 DWORD LinkScheme(const XMLProperties* p, const BYTE* t, DWORD n) {
   struct Scheme {
     const char* text;
+    DWORD length;
     bool outside_links_only;
   };
-  static const Scheme kSchemes[] = {
-      {"http://", false}, {"https://", false}, {"mailto:", true}, {"skype:", false}};
+  static constexpr Scheme kSchemes[] = {{"http://", 7, false},
+                                        {"https://", 8, false},
+                                        {"mailto:", 7, true},
+                                        {"skype:", 6, false}};
+  static_assert(
+      [] {
+        for (const Scheme& s : kSchemes) {
+          if (std::char_traits<char>::length(s.text) != s.length) return false;
+        }
+        return true;
+      }(),
+      "each scheme's length is its text's");
   for (const Scheme& s : kSchemes) {
-    const DWORD k = static_cast<DWORD>(std::strlen(s.text));
-    if (n <= k || strncasecmp(reinterpret_cast<const char*>(t), s.text, k) != 0) continue;
+    const DWORD k = s.length;
+    if (n <= k || !StartsWithNoCase(t, s.text, k)) continue;
     if (!std::isalnum(t[k])) continue;
     if (s.outside_links_only && p->stream.link_open) continue;
     return k;
@@ -1015,7 +1045,7 @@ STATUS ProcessXMLText(XMLProperties* p, WORD datatype, int blank_run) {
                 RenderOptionOn(p, ropt::PreserveSpaces) && FontFace(font) == kMonospaceFace,
                 // Inside a link already open (a URL hotspot's own text) a
                 // URL gets no link of its own: links do not nest.
-                RenderOptionOn(p, ropt::MakeURLHotspots) && !IsElementOpen(p, "</a>", 0)};
+                RenderOptionOn(p, ropt::MakeURLHotspots) && !IsElementOpen(p, kLinkTag, 0)};
     const RTRecordNode* cur = node;
     const bool nul_alone = text_length == 1 && text[0] == '\0';
     while (cur != nullptr && p->output_status == 0) {
@@ -1032,7 +1062,7 @@ STATUS ProcessXMLText(XMLProperties* p, WORD datatype, int blank_run) {
 
   CloseAutoLink(p);
   if (p->stream.pending_note_text[0] != '\0') {
-    if (IsElementOpen(p, "</i>", 0)) {
+    if (IsElementOpen(p, kItalicTag, 0)) {
       OutText(p, p->stream.pending_note_text);
     } else {
       OutText(p, "<i>");
@@ -1041,15 +1071,15 @@ STATUS ProcessXMLText(XMLProperties* p, WORD datatype, int blank_run) {
     }
     p->stream.pending_note_text[0] = '\0';
   }
-  for (const char* tag : kRunClosingTags) {
-    if (IsElementOpen(p, tag, 0)) WriteClosingTags(p, tag, 1, 1, 0, 0, 0);
+  for (const OpenTag& tag : kRunClosingTags) {
+    if (IsElementOpen(p, tag, 0)) WriteClosingTags(p, tag.text(), 1, 1, 0, 0, 0);
   }
   if (begin != nullptr) {
     while (node->next != nullptr && node->signature != SIG_CD_END && InRun(p, node->next)) {
       node = node->next;
     }
   }
-  if (IsElementOpen(p, "</span>", 0)) WriteClosingTags(p, "</span>", 1, 1, 0, 0, 0);
+  if (IsElementOpen(p, kSpanTag, 0)) WriteClosingTags(p, "</span>", 1, 1, 0, 0, 0);
   p->stream.symbol_table = 0;
   p->current_node = node;
   MoveCursorToEnd(p);

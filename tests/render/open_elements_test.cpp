@@ -157,6 +157,13 @@ TEST(OpenElements, AQueryFindsExactlyTheTagPushed) {
     for (const std::string& asked : tags) {
       EXPECT_EQ(IsElementOpen(p, asked.c_str(), 1), pushed == asked ? 1 : 0) << asked;
       EXPECT_EQ(IsElementOpenBeforeAny(p, asked.c_str(), "</li>"), pushed == asked ? 1 : 0) << asked;
+      // The same tag numbered once, asked on top and anywhere below another.
+      const OpenTag numbered(asked.c_str());
+      EXPECT_EQ(IsElementOpen(p, numbered, 1), pushed == asked ? 1 : 0) << asked;
+      PushOpenElement(p, "</li>");
+      EXPECT_EQ(IsElementOpen(p, numbered, 0), pushed == asked ? 1 : 0) << asked;
+      EXPECT_EQ(IsElementOpen(p, numbered, 1), 0) << asked;
+      WriteClosingTags(p, nullptr, 0, 0, 0, 0, 0);
     }
     WriteClosingTags(p, nullptr, 0, 0, 0, 0, 0);
     ASSERT_EQ(p->stream.open_elements, nullptr);
