@@ -783,6 +783,15 @@ struct RunWriter {
     };
     while (i < n) {
       if (p->output_status != 0) return;
+      // Outside an automatic link, a run of printable ASCII that starts no
+      // link is only counted here: it is written with the segment.
+      if (p->stream.auto_link_start == nullptr) {
+        DWORD j = i;
+        while (j < n && Quiet(t[j])) ++j;
+        column += j - i;
+        i = j;
+        if (i == n) break;
+      }
       const BYTE b = t[i];
       const DWORD len = CharBytes(native, t + i, n - i);
       if (p->stream.auto_link_start != nullptr) {
@@ -864,6 +873,15 @@ struct RunWriter {
       i += len;
     }
     flush_segment(n);
+  }
+
+  // A byte that is one character of its own and neither a line end, a
+  // tab, nor (when URLs become links) the first letter of a link scheme.
+  bool Quiet(BYTE b) const {
+    if (b < 0x20 || b >= 0x80) return false;
+    if (!make_links) return true;
+    const BYTE lower = static_cast<BYTE>(b | 0x20);
+    return lower != 'h' && lower != 'm' && lower != 's';
   }
 
   void StartLink(const char* scheme, DWORD k) {

@@ -214,6 +214,13 @@ TEST(StreamRenderer, AutomaticLinks) {
       {"a link past 512 bytes ends like any other", "MakeURLHotspots=Yes", {TextRun(long_url)},
        "<a href=\"" + long_url.substr(0, 512) + "\">" + long_url.substr(0, 512) + "</a>" +
            long_url.substr(512)},
+      {"a scheme in capitals, written as it came", "MakeURLHotspots=Yes",
+       {TextRun("Has HTTPS://Example.com/ and SKYPE:joe now")},
+       "Has <a href=\"HTTPS://Example.com/\">HTTPS://Example.com/</a> and "
+       "<a href=\"SKYPE:joe\">SKYPE:joe</a> now"},
+      {"no link without a letter or digit after the scheme, or too near the end",
+       "MakeURLHotspots=Yes", {TextRun("so much: http:// and mailto:? Say http://a")},
+       "so much: http:// and mailto:? Say http://a"},
   });
 }
 
