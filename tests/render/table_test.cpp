@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -986,6 +987,24 @@ std::string RenderLinked(const std::vector<HostRecord>& records, const std::stri
 
 // Cell borders: the widths with the neighbour rules, the style sheet's
 // border texts used as classes or inline, decorated and plain tables.
+// The key of a cell's border widths is their decimal digits one after
+// another, cut to its room as snprintf cuts.
+TEST(Tables, CellBorderKeyIsTheWidthsInDecimal) {
+  const CellBorders cases[] = {{0, 0, 0, 0}, {1, 2, 3, 4}, {15, 0, 7, 10}, {65535, 65535, 65535, 65535}};
+  for (const CellBorders& b : cases) {
+    for (size_t room : {size_t{0}, size_t{1}, size_t{3}, size_t{5}, kCellBorderKeySize}) {
+      char want[kCellBorderKeySize];
+      char got[kCellBorderKeySize];
+      std::memset(want, '#', sizeof want);
+      std::memset(got, '#', sizeof got);
+      std::snprintf(want, room, "%u%u%u%u", b.top, b.right, b.bottom, b.left);
+      CellBorderKey(b, got, room);
+      EXPECT_EQ(std::string(got, sizeof got), std::string(want, sizeof want))
+          << b.top << " " << b.right << " " << b.bottom << " " << b.left << " in " << room;
+    }
+  }
+}
+
 TEST(Tables, CellBorders) {
   // 2-bit widths: left bits 0-1, right 2-3, top 4-5, bottom 6-7.
   auto cell = [](BYTE row, BYTE column, BYTE borders2) {

@@ -3,8 +3,10 @@
 // as "td.brdr" rules or used inline) and the border markup of a cell's
 // start tag: a class or its declarations for per-cell borders, ridge or
 // groove for decorated tables, a plain border for the others.
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/optstring.h"
 #include "records/layouts.h"
@@ -94,7 +96,17 @@ CellBorders CellBorderWidths(TableCellIndex* cells, int at, bool bottom_rule) {
 }
 
 void CellBorderKey(const CellBorders& b, char* key, size_t size) {
-  FormatText(key, size, "%u%u%u%u", b.top, b.right, b.bottom, b.left);
+  // Asked for every cell: the four numbers in decimal without a formatted
+  // print, cut to the room as snprintf would cut them.
+  if (size == 0) return;
+  char text[4 * 5 + 1];  // four words of at most five digits
+  char* end = text;
+  for (WORD width : {b.top, b.right, b.bottom, b.left}) {
+    end = std::to_chars(end, text + sizeof text - 1, width).ptr;
+  }
+  const size_t n = static_cast<size_t>(end - text) < size ? static_cast<size_t>(end - text) : size - 1;
+  std::memcpy(key, text, n);
+  key[n] = '\0';
 }
 
 void CellBorderDeclarations(const CellBorders& b, char* out, size_t size) {
