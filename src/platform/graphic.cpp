@@ -428,10 +428,21 @@ class LineDecoder {
           } else {
             std::memcpy(pels, entry, per);
           }
+          // A pattern of one byte (monochrome pixels) is a fill; a longer
+          // one is laid down once and then doubled from the line itself, so
+          // that a long run costs a few copies instead of one per pattern.
           const std::size_t whole = static_cast<std::size_t>(per) * pel_;
           const std::size_t bytes = static_cast<std::size_t>(kept) * pel_;
-          for (std::size_t done = 0; done < bytes; done += whole) {
-            std::memcpy(at + done, pels, bytes - done < whole ? bytes - done : whole);
+          if (whole == 1) {
+            std::memset(at, pels[0], bytes);
+          } else {
+            std::size_t done = bytes < whole ? bytes : whole;
+            std::memcpy(at, pels, done);
+            while (done < bytes) {
+              const std::size_t n = bytes - done < done ? bytes - done : done;
+              std::memcpy(at + done, at, n);
+              done += n;
+            }
           }
           filled += kept;
           break;

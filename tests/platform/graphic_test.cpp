@@ -427,6 +427,18 @@ TEST(GraphicConversion, RunsPastTheLineAreCutAndDamagedBitmapsDrawnAsFarAsTheyGo
       NOERROR);
   add("8-bit 15 patterns on 26 pixels", eight(30, 2),
       {{2, Cat({Raw(4, {4, 3, 2, 1}), Pattern(15, 0), Pattern(4, 1)})}}, NOERROR);
+  add("8-bit 300 patterns on 2043 pixels", eight(2050, 2),
+      {{2, Cat({Raw(7, {4, 3, 2, 1, 0, 1, 2}), Pattern(300, 0), Raw(2, {1, 2}), Pattern(257, 1)})}},
+      NOERROR);
+  {
+    Bitmap b = eight(29, 2);
+    b.bits = 1;
+    b.colours = 0;
+    b.colour_table.clear();
+    b.pattern_table = Cat({PatternEntry({0xA5}), PatternEntry({0x3C})});
+    add("1-bit patterns past", b, {{2, Cat({Pattern(2, 0), Pattern(9, 1), Raw(1, {0xF0}), Pattern(3, 0)})}},
+        NOERROR);
+  }
   add("8-bit literal past", eight(8, 2), {{2, Cat({Short(6, {1}), Raw(4, {2, 3, 4, 0}), Long(8, {3})})}},
       NOERROR);
   {
@@ -509,7 +521,7 @@ TEST(GraphicConversion, RunsPastTheLineAreCutAndDamagedBitmapsDrawnAsFarAsTheyGo
   // Two cases spelled out: the run cut at the end of its line, and the rows
   // a damaged bitmap's data does not reach.
   EXPECT_EQ(read[0], Expect(8, 2, Join({Repeat("00ff00", 8), Repeat("0000ff", 8)})));
-  EXPECT_EQ(read[9], Expect(8, 3, Join({Repeat("ff0000", 8), Repeat("00ff00", 8), Repeat("T", 8)})));
+  EXPECT_EQ(read[11], Expect(8, 3, Join({Repeat("ff0000", 8), Repeat("00ff00", 8), Repeat("T", 8)})));
 }
 
 // Scan lines of computed pels as raw runs of at most 63 pels, in segments
