@@ -95,15 +95,7 @@ DWORD CharBytes(const CSETINFO* native, const BYTE* t, DWORD n) {
 class Markup {
  public:
   explicit Markup(char* area, size_t size) : area_(area), size_(size) { area_[0] = '\0'; }
-  void Add(const char* text) {
-    const size_t n = std::strlen(text);
-    if (len_ + n >= size_) {
-      full_ = true;
-      return;
-    }
-    std::memcpy(area_ + len_, text, n + 1);
-    len_ += n;
-  }
+  void Add(const char* text) { Put(text, std::strlen(text)); }
   // The text before, the number in decimal and the text after, added whole
   // or not at all (style text is written for every font change, so without
   // the cost of a formatted print).
@@ -113,8 +105,8 @@ class Markup {
     if (b + a + 21 > sizeof t) return;
     std::memcpy(t, before, b);
     char* end = std::to_chars(t + b, t + sizeof t - a - 1, value).ptr;
-    std::memcpy(end, after, a + 1);
-    Add(t);
+    std::memcpy(end, after, a);
+    Put(t, static_cast<size_t>(end + a - t));
   }
   // Text of a face name inside an attribute value.
   void AddEscaped(const char* text) {
@@ -125,10 +117,7 @@ class Markup {
         case '&': Add("&amp;"); break;
         case '<': Add("&lt;"); break;
         case '>': Add("&gt;"); break;
-        default: {
-          const char one[2] = {*c, '\0'};
-          Add(one);
-        }
+        default: Put(c, 1);
       }
     }
   }
@@ -142,6 +131,17 @@ class Markup {
   }
 
  private:
+  // Adds the n bytes whole, or nothing when they do not fit.
+  void Put(const char* text, size_t n) {
+    if (len_ + n >= size_) {
+      full_ = true;
+      return;
+    }
+    std::memcpy(area_ + len_, text, n);
+    len_ += n;
+    area_[len_] = '\0';
+  }
+
   char* area_;
   size_t size_;
   size_t len_ = 0;
