@@ -277,10 +277,9 @@ int IsElementOpen(const XMLProperties* props, const OpenTag& tag, int top_only) 
   return IsOpen(props, TagKey(tag), top_only);
 }
 
-int IsElementOpenBeforeAny(const XMLProperties* props, const char* tag, const char* stop1,
-                           const char* stop2, const char* stop3) {
-  if (props == nullptr) return 0;
-  const TagKey key(tag);
+namespace {
+int IsOpenBeforeAny(const XMLProperties* props, const TagKey& key, const char* stop1,
+                    const char* stop2, const char* stop3) {
   if (NoneOpen(props, key)) return 0;
   const TagKey stops[] = {TagKey(stop1), TagKey(stop2), TagKey(stop3)};
   for (const OpenElementNode* n = props->stream.open_elements; n != nullptr; n = n->next) {
@@ -288,6 +287,19 @@ int IsElementOpenBeforeAny(const XMLProperties* props, const char* tag, const ch
     if (Same(n, stops[0]) || Same(n, stops[1]) || Same(n, stops[2])) return 0;
   }
   return 0;
+}
+}  // namespace
+
+int IsElementOpenBeforeAny(const XMLProperties* props, const char* tag, const char* stop1,
+                           const char* stop2, const char* stop3) {
+  if (props == nullptr) return 0;
+  return IsOpenBeforeAny(props, TagKey(tag), stop1, stop2, stop3);
+}
+
+int IsElementOpenBeforeAny(const XMLProperties* props, const OpenTag& tag, const char* stop1,
+                           const char* stop2, const char* stop3) {
+  if (props == nullptr) return 0;
+  return IsOpenBeforeAny(props, TagKey(tag), stop1, stop2, stop3);
 }
 
 int IsElementOpenBefore(const XMLProperties* props, const char* tag, const char* stop,

@@ -50,6 +50,8 @@ int IsElementOpenBefore(const XMLProperties* props, const char* tag, const char*
                         const char* stop2 = nullptr);
 int IsElementOpenBeforeAny(const XMLProperties* props, const char* tag, const char* stop1,
                            const char* stop2 = nullptr, const char* stop3 = nullptr);
+int IsElementOpenBeforeAny(const XMLProperties* props, const OpenTag& tag, const char* stop1,
+                           const char* stop2 = nullptr, const char* stop3 = nullptr);
 
 // top_only: the top node's value (low 16 bits) when its tag equals the tag,
 // else 0. Otherwise the value of the first node from the top whose tag

@@ -30,6 +30,10 @@
 namespace qv {
 namespace {
 
+// Tags every paragraph asks about, numbered once.
+const OpenTag kDivisionTag("</div>");
+const OpenTag kParagraphTag("</p>");
+
 constexpr DWORD kDefinitionIdAt = offsetof(CDPABDEFEXT, id);
 constexpr DWORD kJustificationAt = offsetof(CDPABDEFEXT, justification);
 constexpr DWORD kFlags2At = offsetof(CDPABDEFEXT, flags2);
@@ -645,10 +649,10 @@ RTRecordNode* SkipHidden(XMLProperties* p, RTRecordNode* reference, WORD* pab) {
     n = n->next;
   }
   p->current_node = n;
-  if (IsElementOpenBeforeAny(p, "</div>", "</p>", "</ol>", "</ul>")) {
+  if (IsElementOpenBeforeAny(p, kDivisionTag, "</p>", "</ol>", "</ul>")) {
     CloseTag(p, "</div>");
   } else if (RenderOptionOn(p, ropt::UsePTags) &&
-             IsElementOpenBeforeAny(p, "</p>", "</div>", "</ol>", "</ul>")) {
+             IsElementOpenBeforeAny(p, kParagraphTag, "</div>", "</ol>", "</ul>")) {
     CloseTag(p, "</p>");
   }
   if (InRun(p, n) && n->signature == SIG_CD_PABREFERENCE) {
@@ -712,7 +716,7 @@ bool KeepPreviousBlock(const XMLProperties* p, const RTRecordNode* reference) {
 // rules drop the reference (current_node is set; the arm ends).
 bool ClosePreviousBlock(XMLProperties* p, RTRecordNode* reference, WORD nested_datatype,
                         WORD pab) {
-  if (IsElementOpenBeforeAny(p, "</div>", "</p>", "</ol>", "</ul>")) {
+  if (IsElementOpenBeforeAny(p, kDivisionTag, "</p>", "</ol>", "</ul>")) {
     bool break_between = false;
     for (const RTRecordNode* n = reference->prev; n != nullptr; n = n->prev) {
       const WORD sig = n->signature;
@@ -737,7 +741,7 @@ bool ClosePreviousBlock(XMLProperties* p, RTRecordNode* reference, WORD nested_d
       CutOutput(p, 0);
     }
   } else if (RenderOptionOn(p, ropt::UsePTags) &&
-             IsElementOpenBeforeAny(p, "</p>", "</div>", "</ol>", "</ul>")) {
+             IsElementOpenBeforeAny(p, kParagraphTag, "</div>", "</ol>", "</ul>")) {
     CloseTag(p, "</p>");
   } else {
     return CloseListsBefore(p, reference, pab);

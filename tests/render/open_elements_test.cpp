@@ -160,7 +160,10 @@ TEST(OpenElements, AQueryFindsExactlyTheTagPushed) {
       // The same tag numbered once, asked on top and anywhere below another.
       const OpenTag numbered(asked.c_str());
       EXPECT_EQ(IsElementOpen(p, numbered, 1), pushed == asked ? 1 : 0) << asked;
+      EXPECT_EQ(IsElementOpenBeforeAny(p, numbered, "</li>"), pushed == asked ? 1 : 0) << asked;
       PushOpenElement(p, "</li>");
+      EXPECT_EQ(IsElementOpenBeforeAny(p, numbered, "</li>"), 0) << asked;
+      EXPECT_EQ(IsElementOpenBeforeAny(p, numbered, "</ol>"), pushed == asked ? 1 : 0) << asked;
       EXPECT_EQ(IsElementOpen(p, numbered, 0), pushed == asked ? 1 : 0) << asked;
       EXPECT_EQ(IsElementOpen(p, numbered, 1), 0) << asked;
       WriteClosingTags(p, nullptr, 0, 0, 0, 0, 0);

@@ -100,10 +100,13 @@ void TrimTableText(XMLProperties* p, char** slot) {
 }
 
 void CloseTableLists(XMLProperties* p, const char* stop1, const char* stop2) {
+  // Asked at every cell: the list tags numbered once.
+  static const OpenTag kOrdered("</ol>");
+  static const OpenTag kUnordered("</ul>");
   for (;;) {
-    const char* tag = IsElementOpenBeforeAny(p, "</ol>", "</ul>", stop1, stop2)   ? "</ol>"
-                      : IsElementOpenBeforeAny(p, "</ul>", "</ol>", stop1, stop2) ? "</ul>"
-                                                                                  : nullptr;
+    const char* tag = IsElementOpenBeforeAny(p, kOrdered, "</ul>", stop1, stop2)     ? "</ol>"
+                      : IsElementOpenBeforeAny(p, kUnordered, "</ol>", stop1, stop2) ? "</ul>"
+                                                                                     : nullptr;
     if (tag == nullptr || !WriteClosingTags(p, tag, 1, 1, 0, 0, 0)) return;
     if (p->blocks.list_depth > 0) {
       --p->blocks.list_depth;
