@@ -152,10 +152,13 @@ int FormatTextV(char* out, size_t size, const char* format, va_list args) {
   Out o(out, size);
   const char* f = format;
   for (;;) {
-    const char* pct = std::strchr(f, '%');
-    o.Put(f, pct != nullptr ? static_cast<size_t>(pct - f) : std::strlen(f));
-    if (pct == nullptr) break;
-    f = pct + 1;
+    // The text up to the next conversion, found in the same pass that
+    // measures it (the formats' pieces are short).
+    const char* start = f;
+    while (*f != '\0' && *f != '%') ++f;
+    o.Put(start, static_cast<size_t>(f - start));
+    if (*f == '\0') break;
+    ++f;
     Conversion s;
     if (!ReadConversion(&f, &s)) return by_the_library();
     switch (s.kind) {
