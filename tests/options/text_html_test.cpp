@@ -409,6 +409,13 @@ TEST(HasMultibyteText, CountsMultibyteCharacters) {
   // Only the first 200 bytes of a record are looked at.
   EXPECT_EQ(HasMultibyteTextInRecords(native, Records({std::string(192, 'a') + five}).head(), 1),
             0);
+  // A character whose first byte is the 200th counts as a byte of its own;
+  // one that ends there counts.
+  EXPECT_EQ(HasMultibyteTextInRecords(native, Records({std::string(191, 'a') + kanji}).head(), 1),
+            0);
+  EXPECT_EQ(HasMultibyteTextInRecords(
+                native, Records({std::string(192 - kanji.size(), 'a') + kanji}).head(), 1),
+            1);
   // Only the first 50 text records.
   std::vector<std::string> many(50, "plain");
   many.push_back(five);
