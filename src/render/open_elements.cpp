@@ -334,8 +334,8 @@ int WriteClosingTagsToBuffer(XMLProperties* props, const char* tag, int write, i
                              char* buffer, size_t buffer_size, int stop_before, int table_guard,
                              int list_guard) {
   if (props == nullptr || props->stream.open_elements == nullptr) return 0;
-  if (only_if_open && tag != nullptr && !IsElementOpen(props, tag, 0)) return 0;
-  const TagKey key(tag);
+  const TagKey key(tag);  // numbered once for the query and the pops
+  if (only_if_open && tag != nullptr && !IsOpen(props, key, 0)) return 0;
   const unsigned char folded = key.id != 0 ? key.id : FoldedTagIdOf(tag);
   if (table_guard && tag != nullptr) {
     if (IsAnyOf(folded, {kTd, kTh})) {
