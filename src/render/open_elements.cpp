@@ -234,9 +234,13 @@ void PushOpenElementValue(XMLProperties* props, const char* tag, int value) {
     Exhausted(props);
     return;
   }
+  // The tags are a few bytes long: zeroed whole and copied byte by byte
+  // rather than padded through a library copy of the full width.
   std::memset(n->tag, 0, sizeof n->tag);
-  std::strncpy(n->tag, tag, kOpenElementTagSize - 1);
-  n->tag_id = TagIdOf(n->tag);
+  for (size_t i = 0; i + 1 < sizeof n->tag && tag[i] != '\0'; ++i) n->tag[i] = tag[i];
+  // A known tag is shorter than the cut, so the whole tag numbers as the cut
+  // one does; the renderer's literals are recognised by their address.
+  n->tag_id = QueryTagIdOf(tag);
   n->folded_tag_id = n->tag_id != 0 ? n->tag_id : FoldedTagIdOf(n->tag);
   n->value = value;
   n->next = props->stream.open_elements;
