@@ -73,6 +73,8 @@ bool ReadConversion(const char** f, Conversion* s) {
 
 // The bounded output: bytes beyond the room are counted, not written.
 class Out {
+  static constexpr int kShortText = 64;
+
  public:
   Out(char* out, size_t size) : out_(out), room_(size > 0 ? size - 1 : 0) {}
   void Put(const char* bytes, size_t n) {
@@ -81,6 +83,25 @@ class Out {
       std::memcpy(out_ + used_, bytes, take);
     }
     used_ += n;
+  }
+  // Copies the text up to its NUL or the stop byte; where it stopped.
+  const char* PutUntil(const char* t, char stop) {
+    for (; *t != '\0' && *t != stop; ++t) {
+      if (used_ < room_) out_[used_] = *t;
+      ++used_;
+    }
+    return t;
+  }
+  // A NUL-terminated text: the first bytes (all of a short one, the most
+  // usual) copied as they are read, the rest of a long one measured and
+  // copied whole.
+  void PutText(const char* t) {
+    for (int i = 0; i < kShortText; ++i, ++t) {
+      if (*t == '\0') return;
+      if (used_ < room_) out_[used_] = *t;
+      ++used_;
+    }
+    Put(t, std::strlen(t));
   }
   void Pad(char c, size_t n) {
     for (size_t i = 0; i < n; ++i) Put(&c, 1);
@@ -152,11 +173,9 @@ int FormatTextV(char* out, size_t size, const char* format, va_list args) {
   Out o(out, size);
   const char* f = format;
   for (;;) {
-    // The text up to the next conversion, found in the same pass that
-    // measures it (the formats' pieces are short).
-    const char* start = f;
-    while (*f != '\0' && *f != '%') ++f;
-    o.Put(start, static_cast<size_t>(f - start));
+    // The text up to the next conversion, copied in the pass that finds it
+    // (the formats' pieces are short).
+    f = o.PutUntil(f, '%');
     if (*f == '\0') break;
     ++f;
     Conversion s;
@@ -175,6 +194,10 @@ int FormatTextV(char* out, size_t size, const char* format, va_list args) {
         const char* text = va_arg(args, const char*);
         // The C library's own text for a null string.
         if (text == nullptr) return by_the_library();
+        if (!s.has_precision && s.width == 0) {
+          o.PutText(text);
+          break;
+        }
         const size_t n = s.has_precision && precision >= 0
                              ? strnlen(text, static_cast<size_t>(precision))
                              : std::strlen(text);

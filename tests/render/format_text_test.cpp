@@ -49,6 +49,11 @@ TEST(FormatText, TheRenderersConversionsGiveSnprintfsText) {
   EXPECT_LIKE_SNPRINTF("%c%c|%3c", 'a', '\n', 'z');
   EXPECT_LIKE_SNPRINTF("100%%|%u%%|%%s", 50u);
   EXPECT_LIKE_SNPRINTF("%s", none);
+  // Texts and format pieces longer than the largest room: cut, their whole
+  // length counted.
+  const std::string long_text = std::string(63, 'a') + std::string(90, 'b');
+  EXPECT_LIKE_SNPRINTF("%s|%s|%s", long_text.c_str(), "end", long_text.c_str() + 60);
+  EXPECT_LIKE_SNPRINTF("a piece of format text longer than the largest room, so cut %s", "here");
   EXPECT_LIKE_SNPRINTF("%.3s|%s", "abcdef", none);
   EXPECT_LIKE_SNPRINTF("padding: %6.4fin %6.4fin; ", 0.0625, 1.0 / 3.0);
   // Halfway values round to even, as the exact value is; negative zero
