@@ -617,7 +617,14 @@ bool StartTag::Write(bool empty_element) {
     return false;
   }
   const size_t style_at = style_at_ < attributes_.used ? style_at_ : attributes_.used;
-  bool ok = OutText(p_, "<") && OutText(p_, name_) && WriteAttributes(0, style_at);
+  // "<" and the element's name (a short word) in one write.
+  char head[32];
+  size_t head_length = 1;
+  head[0] = '<';
+  for (const char* c = name_; *c != '\0' && head_length < sizeof head; ++c) head[head_length++] = *c;
+  bool ok = name_[head_length - 1] == '\0' ? OutBytes(p_, head, static_cast<DWORD>(head_length))
+                                           : OutText(p_, "<") && OutText(p_, name_);
+  ok = ok && WriteAttributes(0, style_at);
   if (ok && (style_.used > 0 || style_always_)) {
     // The style's quote: its own one unless the text holds it, then the
     // other, whose occurrences become references.
@@ -628,12 +635,14 @@ bool StartTag::Write(bool empty_element) {
     ok = OutBytes(p_, open, sizeof open) &&
          (style_before_ == nullptr || OutText(p_, style_before_));
     const char* run = style_.text;
-    for (const char* c = style_.text; ok && *c != '\0'; ++c) {
+    const char* c = style_.text;
+    for (; ok && *c != '\0'; ++c) {
       if (*c != quote) continue;
       ok = OutBytes(p_, run, static_cast<DWORD>(c - run)) && OutText(p_, reference);
       run = c + 1;
     }
-    ok = ok && OutText(p_, run) && (style_after_ == nullptr || OutText(p_, style_after_)) &&
+    // The loop ran to the text's end (c there) unless a write failed.
+    ok = ok && OutBytes(p_, run, static_cast<DWORD>(c - run)) && (style_after_ == nullptr || OutText(p_, style_after_)) &&
          OutBytes(p_, &quote, 1);
   }
   if (ok && style_at < attributes_.used) {
