@@ -140,10 +140,22 @@ struct Rules {
   bool flush_checks = false;
 };
 
+// Whether the byte is copied as it is: printable ASCII up to '}' apart from
+// the markup characters, the blank when blanks are plain. Looked up per byte
+// in a table of both cases (bit 0: blanks plain, bit 1: not).
+struct PlainBytes {
+  BYTE of[256] = {};
+  constexpr PlainBytes() {
+    for (int b = 0x20; b <= 0x7D; ++b) {
+      if (b == '"' || b == '&' || b == '<' || b == '>') continue;
+      of[b] = b == ' ' ? 1 : 3;
+    }
+  }
+};
+constexpr PlainBytes kPlainBytes;
+
 bool PlainByte(BYTE b, bool blanks_plain) {
-  if (b < 0x20 || b > 0x7D) return false;
-  if (b == ' ') return blanks_plain;
-  return b != '"' && b != '&' && b != '<' && b != '>';
+  return (kPlainBytes.of[b] & (blanks_plain ? 1 : 2)) != 0;
 }
 
 template <class Out>
@@ -276,7 +288,8 @@ void Convert(XMLProperties* p, const BYTE* t, DWORD n, const Rules& r, Out& out)
       DWORD end = i + 1;
       DWORD limit = r.flush_checks ? i + (kFlushEvery - chars % kFlushEvery) : n;
       if (limit > n) limit = n;
-      while (end < limit && PlainByte(t[end], blanks_plain)) ++end;
+      const BYTE plain_bit = blanks_plain ? 1 : 2;
+      while (end < limit && (kPlainBytes.of[t[end]] & plain_bit) != 0) ++end;
       out.Put(reinterpret_cast<const char*>(t + i), end - i);
       chars += end - i;
       i = end;

@@ -79,6 +79,8 @@ TEST(TextWriters, CharacterRulesTableOfCases) {
       {"UTF-8 output with Translation= keeps LMBCS", "CharsetNum=171 Translation=Yes",
        Lmbcs("\xE6\x97\xA5"), {}, Lmbcs("\xE6\x97\xA5")},
       {"controls are copied", "", "a\x7F" "b", {}, "a\x7F" "b"},
+      {"the ASCII range's edges: blank, '}', '~'", "PreserveSpaces=No", " !}~ ", {},
+       " !}~ "},
       {"outside the BMP, UTF-8 output", "CharsetNum=171", Lmbcs("a\xF0\x9F\x98\x80z"), {},
        "a\xF0\x9F\x98\x80z"},
       {"outside the BMP, not UTF-8 output", "", Lmbcs("a\xF0\x9F\x98\x80z"), {}, "a&#128512;z"},
