@@ -276,7 +276,7 @@ int IsElementOpen(const XMLProperties* props, const char* tag, int top_only) {
   return IsOpen(props, TagKey(tag), top_only);
 }
 
-int IsElementOpen(const XMLProperties* props, const OpenTag& tag, int top_only) {
+int IsElementOpenWalk(const XMLProperties* props, const OpenTag& tag, int top_only) {
   if (props == nullptr) return 0;
   return IsOpen(props, TagKey(tag), top_only);
 }

@@ -41,7 +41,15 @@ class OpenTag {
 // 1 when the top node's tag equals the tag (top_only), or any node's does;
 // 0 otherwise and for an empty stack.
 int IsElementOpen(const XMLProperties* props, const char* tag, int top_only);
-int IsElementOpen(const XMLProperties* props, const OpenTag& tag, int top_only);
+int IsElementOpenWalk(const XMLProperties* props, const OpenTag& tag, int top_only);
+// A numbered tag anywhere on the stack is answered by its count, inline
+// (the text runs ask about a dozen tags per run).
+inline int IsElementOpen(const XMLProperties* props, const OpenTag& tag, int top_only) {
+  if (props != nullptr && !top_only && tag.id() != 0) {
+    return props->stream.open_tag_count[tag.id()] != 0 ? 1 : 0;
+  }
+  return IsElementOpenWalk(props, tag, top_only);
+}
 
 // Walks from the top: 1 at the first node equal to the tag, 0 at the first
 // node equal to a stop tag (the tag is tested first at each node) or at the
