@@ -753,6 +753,19 @@ void WriteTab(XMLProperties* p, DWORD column) {
   for (DWORD i = 0; i < count; ++i) OutText(p, "&#8194;");
 }
 
+// The bytes a run writer passes over (see RunWriter::Quiet): bit 0 without
+// links, bit 1 when URLs become links.
+struct QuietBytes {
+  BYTE of[256] = {};
+  constexpr QuietBytes() {
+    for (int b = 0x20; b < 0x80; ++b) {
+      const int lower = b | 0x20;
+      of[b] = lower == 'h' || lower == 'm' || lower == 's' ? 1 : 3;
+    }
+  }
+};
+constexpr QuietBytes kQuietBytes;
+
 // The state of one run's characters across the records it takes in.
 struct RunWriter {
   XMLProperties* p;
@@ -877,12 +890,8 @@ struct RunWriter {
 
   // A byte that is one character of its own and neither a line end, a
   // tab, nor (when URLs become links) the first letter of a link scheme.
-  bool Quiet(BYTE b) const {
-    if (b < 0x20 || b >= 0x80) return false;
-    if (!make_links) return true;
-    const BYTE lower = static_cast<BYTE>(b | 0x20);
-    return lower != 'h' && lower != 'm' && lower != 's';
-  }
+  // Looked up in a table of both cases.
+  bool Quiet(BYTE b) const { return (kQuietBytes.of[b] & (make_links ? 2 : 1)) != 0; }
 
   void StartLink(const char* scheme, DWORD k) {
     const DWORD threshold = p->flush_threshold;
