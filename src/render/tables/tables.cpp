@@ -50,7 +50,6 @@ constexpr BYTE kBeginFourBitBorders = 0x02;
 WORD CellPadding(WORD twips) { return twips > kTwipsPerInch ? 0 : twips; }
 
 // Cell record.
-constexpr BYTE kCellFourBit = 0x02;
 constexpr BYTE kCellNaturalWidth = 0x04;
 
 // Pre-table record.
@@ -181,13 +180,6 @@ int AllColumnsFixed(const RTRecordNode* pretable) {
     if ((bits & (1u << (c % 32))) == 0) return 0;
   }
   return 1;
-}
-
-WORD CellBorderWidth(const RTRecordNode* cell, int side) {
-  if (CellView(cell).flags() & kCellFourBit) {
-    return static_cast<WORD>((CellView(cell).v42_border() >> (side * 4)) & 0xF);
-  }
-  return static_cast<WORD>((CellView(cell).border() >> (side * 2)) & 0x3);
 }
 
 // The texts of an id-name record, each cut to what the record holds.

@@ -8,6 +8,7 @@
 
 #include "platform/types.h"
 #include "records/fontparts.h"
+#include "records/layouts.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
 #include "render/tables/tables.h"
@@ -55,8 +56,14 @@ int SkipHiddenTable(const XMLProperties* props, RTRecordNode** table);
 int AllColumnsFixed(const RTRecordNode* pretable);
 
 // The cell's border width on one side: its 4-bit value (flag 0x02) or its
-// 2-bit value; side 0 left, 1 right, 2 top, 3 bottom.
-WORD CellBorderWidth(const RTRecordNode* cell, int side);
+// 2-bit value; side 0 left, 1 right, 2 top, 3 bottom. Inline: asked for
+// every side of every cell and of its neighbours.
+inline constexpr BYTE kCellFourBit = 0x02;
+inline WORD CellBorderWidth(const RTRecordNode* cell, int side) {
+  const CellView v(cell);
+  if (v.flags() & kCellFourBit) return static_cast<WORD>((v.v42_border() >> (side * 4)) & 0xF);
+  return static_cast<WORD>((v.border() >> (side * 2)) & 0x3);
+}
 
 // When a merged area across rows left the loop a cell to come back to (the
 // one after its origin), the current record becomes that one and the
