@@ -339,34 +339,23 @@ class Cutter {
       const bool counts = window && d > 0;
       bool stop_after = false;
       const BYTE b = t_[i];
-      bool in_value = false;
-      if (values_ && b != '\n' && b != '\0') {
-        in_value = quote != 0;
-        bool changed = true;
-        if (quote != 0) {
-          changed = b == quote;
-          if (changed) quote = 0;
-        } else if (b == '<') {
-          changed = !tag;
-          tag = true;
-        } else if (b == '>') {
-          changed = tag;
-          tag = false;
-        } else if (tag && (b == '"' || b == '\'')) {
-          quote = b;
-          in_value = true;
-        } else {
-          changed = false;
+      // Where a tag or a quoted value begins or ends, for a later flush to
+      // keep the cut outside a value without walking the text again.
+      const auto note_change = [&] {
+        if (change_count_ < kMaxChanges) {
+          changes_[change_count_++] = {i, tag, quote};
+        } else if (changes_full_at > L_) {
+          changes_full_at = i;
         }
-        if (changed) {
-          if (change_count_ < kMaxChanges) {
-            changes_[change_count_++] = {i, tag, quote};
-          } else if (changes_full_at > L_) {
-            changes_full_at = i;
-          }
+      };
+      // Inside a quoted value only its closing quote matters (and a line
+      // feed or the end of the text, which cut as anywhere else).
+      if (values_ && quote != 0 && b != '\n' && b != '\0') {
+        if (b == quote) {
+          quote = 0;
+          note_change();
         }
-      }
-      switch (in_value ? BYTE{'"'} : b) {
+      } else switch (b) {
         case '\n':
           if (i > 0 || continues_) {
             sc.candidate = sc.tag_end = i;
@@ -388,6 +377,10 @@ class Cutter {
           }
           break;
         case '<':
+          if (values_ && !tag) {
+            tag = true;
+            note_change();
+          }
           if (i != S) {
             in_tag = true;
             if (counts) sc.candidate = static_cast<long>(i) - 1;
@@ -397,6 +390,10 @@ class Cutter {
           if (i > S && t_[i - 1] == '<') closing = true;
           break;
         case '>':
+          if (values_ && tag) {
+            tag = false;
+            note_change();
+          }
           in_tag = false;
           if (!closing) {
             // An opening tag directly followed by another opening tag.
@@ -417,6 +414,13 @@ class Cutter {
           break;
         case ';':
           if (counts) sc.candidate = i;
+          break;
+        case '"':
+        case '\'':
+          if (values_ && tag) {
+            quote = b;
+            note_change();
+          }
           break;
         default:
           break;
