@@ -285,12 +285,17 @@ namespace {
 int IsOpenBeforeAny(const XMLProperties* props, const TagKey& key, const char* stop1,
                     const char* stop2, const char* stop3) {
   if (NoneOpen(props, key)) return 0;
+  // The first node of the tag from the top; only the nodes above it can stop
+  // the search, so the stop tags are numbered only when there are some.
+  const OpenElementNode* found = props->stream.open_elements;
+  while (found != nullptr && !Same(found, key)) found = found->next;
+  if (found == nullptr) return 0;
+  if (found == props->stream.open_elements) return 1;
   const TagKey stops[] = {TagKey(stop1), TagKey(stop2), TagKey(stop3)};
-  for (const OpenElementNode* n = props->stream.open_elements; n != nullptr; n = n->next) {
-    if (Same(n, key)) return 1;
+  for (const OpenElementNode* n = props->stream.open_elements; n != found; n = n->next) {
     if (Same(n, stops[0]) || Same(n, stops[1]) || Same(n, stops[2])) return 0;
   }
-  return 0;
+  return 1;
 }
 }  // namespace
 
