@@ -227,8 +227,10 @@ bool PopTop(XMLProperties* p, int write, char* buffer, size_t buffer_size, char*
 
 }  // namespace
 
-void PushOpenElementValue(XMLProperties* props, const char* tag, int value) {
-  if (props == nullptr || tag == nullptr) return;
+namespace {
+// Pushes the tag whose number (0 for a tag outside the list) is known.
+inline __attribute__((always_inline)) void Push(XMLProperties* props, const char* tag,
+                                                unsigned char tag_id, int value) {
   OpenElementNode* n = TakeNode(props);
   if (n == nullptr) {
     Exhausted(props);
@@ -238,14 +240,25 @@ void PushOpenElementValue(XMLProperties* props, const char* tag, int value) {
   // rather than padded through a library copy of the full width.
   std::memset(n->tag, 0, sizeof n->tag);
   for (size_t i = 0; i + 1 < sizeof n->tag && tag[i] != '\0'; ++i) n->tag[i] = tag[i];
-  // A known tag is shorter than the cut, so the whole tag numbers as the cut
-  // one does; the renderer's literals are recognised by their address.
-  n->tag_id = QueryTagIdOf(tag);
+  n->tag_id = tag_id;
   n->folded_tag_id = n->tag_id != 0 ? n->tag_id : FoldedTagIdOf(n->tag);
   n->value = value;
   n->next = props->stream.open_elements;
   props->stream.open_elements = n;
   if (n->tag_id != 0) ++props->stream.open_tag_count[n->tag_id];
+}
+}  // namespace
+
+void PushOpenElementValue(XMLProperties* props, const char* tag, int value) {
+  if (props == nullptr || tag == nullptr) return;
+  // A known tag is shorter than the cut, so the whole tag numbers as the cut
+  // one does; the renderer's literals are recognised by their address.
+  Push(props, tag, QueryTagIdOf(tag), value);
+}
+
+void PushOpenElement(XMLProperties* props, const OpenTag& tag) {
+  if (props == nullptr || tag.text() == nullptr) return;
+  Push(props, tag.text(), tag.id(), 0);
 }
 
 void PushOpenElement(XMLProperties* props, const char* tag) { PushOpenElementValue(props, tag, 0); }

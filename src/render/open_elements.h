@@ -38,6 +38,9 @@ class OpenTag {
   unsigned char id_;
 };
 
+// Pushes a tag numbered once (value 0), as PushOpenElement does its text.
+void PushOpenElement(XMLProperties* props, const OpenTag& tag);
+
 // 1 when the top node's tag equals the tag (top_only), or any node's does;
 // 0 otherwise and for an empty stack.
 int IsElementOpen(const XMLProperties* props, const char* tag, int top_only);

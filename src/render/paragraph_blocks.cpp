@@ -326,6 +326,7 @@ struct Block {
   const char* element;  // "div" or "p"
   const RTRecordNode* record = nullptr;  // the paragraph reference
   char closing[kOpenElementTagSize];
+  const OpenTag* closing_tag = nullptr;  // the numbered closing of "div" or "p"
   bool opened = false;
   bool classed = false;
   std::optional<StartTag> tag;
@@ -334,6 +335,11 @@ struct Block {
 void OpenElement(XMLProperties* p, Block& b, const char* element) {
   b.tag.emplace(p, element, b.record);
   FormatText(b.closing, sizeof b.closing, "</%s>", element);
+  // The two usual elements are pushed by their number, not by their text.
+  const bool p_element = element != nullptr && element[0] == 'p' && element[1] == '\0';
+  const bool div_element = element != nullptr && element[0] == 'd' && element[1] == 'i' &&
+                           element[2] == 'v' && element[3] == '\0';
+  b.closing_tag = div_element ? &kDivisionTag : p_element ? &kParagraphTag : nullptr;
   b.opened = true;
 }
 
@@ -791,7 +797,13 @@ void OpenBlock(XMLProperties* p, const RTRecordNode* reference, WORD pab, int* f
     }
     FinishCssBlock(p, reference, border, b, pab, classes, css, rule);
   }
-  if (b.opened) PushOpenElement(p, b.closing);
+  if (b.opened) {
+    if (b.closing_tag != nullptr) {
+      PushOpenElement(p, *b.closing_tag);
+    } else {
+      PushOpenElement(p, b.closing);
+    }
+  }
 }
 
 }  // namespace

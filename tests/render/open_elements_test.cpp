@@ -140,7 +140,7 @@ TEST(OpenElements, QueriesTableOfCases) {
   EXPECT_EQ(OpenElementValue(empty.p(), "</p>", 0), 0);
 }
 
-// A query finds exactly the tag pushed, whether the renderer knows the tag
+// A query finds exactly the tag pushed (as text or numbered), whether the renderer knows the tag
 // or not: tags that share their first letters, case, a tag's prefix or
 // longer form, and texts that are no closing tag.
 TEST(OpenElements, AQueryFindsExactlyTheTagPushed) {
@@ -151,9 +151,14 @@ TEST(OpenElements, AQueryFindsExactlyTheTagPushed) {
       "</h6>", "</h7>", "</blockquote>", "</center>", "</x-own>", "</", "<", "<p>", "</ "};
   RenderContext rc("");
   XMLProperties* p = rc.p();
+  for (const bool numbered_push : {false, true})
   for (const std::string& pushed : tags) {
-    SCOPED_TRACE(pushed);
-    PushOpenElement(p, pushed.c_str());
+    SCOPED_TRACE(pushed + (numbered_push ? " pushed numbered" : " pushed as text"));
+    if (numbered_push) {
+      PushOpenElement(p, OpenTag(pushed.c_str()));
+    } else {
+      PushOpenElement(p, pushed.c_str());
+    }
     for (const std::string& asked : tags) {
       EXPECT_EQ(IsElementOpen(p, asked.c_str(), 1), pushed == asked ? 1 : 0) << asked;
       EXPECT_EQ(IsElementOpenBeforeAny(p, asked.c_str(), "</li>"), pushed == asked ? 1 : 0) << asked;
