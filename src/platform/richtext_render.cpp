@@ -65,6 +65,7 @@ struct Record {
   const BYTE* bytes;
   WORD signature;
   DWORD length;
+  WORD header;  // bytes of its stored header: 2, 4 or 6
 };
 
 // A field record: the current one, or the one an old release wrote (the
@@ -143,7 +144,7 @@ class Body {
         damaged_ = true;
         return;
       }
-      records_.push_back({p + at, sig, len});
+      records_.push_back({p + at, sig, len, hdr});
       at += len + (len & 1);
     }
   }
@@ -230,7 +231,8 @@ class Renderer {
     for (const Record& r : records)
       if (const Patches* p = PatchesOf(r.signature))
         for (WORD at : p->pab_ids)
-          if (at + 2u <= r.length) highest = std::max<DWORD>(highest, cdrec::GetWord(r.bytes + at));
+          if (at >= r.header && at + 2u <= r.length)
+            highest = std::max<DWORD>(highest, cdrec::GetWord(r.bytes + at));
     if (offset + highest > 0xFFFF) return ERR_QV_TOO_LARGE;
     c_->last_pab = offset + highest;
 
@@ -302,10 +304,13 @@ class Renderer {
     if (r.length & 1) out.push_back(0);
     if (const Patches* p = PatchesOf(r.signature)) {
       BYTE* copy = out.data() + at;
+      // A record stored with a longer header than its structure's (a long
+      // header on a byte record, say) holds its length where the structure
+      // has fields: those bytes are the header and stay as stored.
       for (WORD f : p->font_ids)
-        if (f + 4u <= r.length) copy[f] = faces[copy[f]];
+        if (f >= r.header && f + 4u <= r.length) copy[f] = faces[copy[f]];
       for (WORD f : p->pab_ids)
-        if (f + 2u <= r.length) {
+        if (f >= r.header && f + 2u <= r.length) {
           const WORD id = cdrec::GetWord(copy + f);
           if (id != 0) cdrec::PutWord(copy + f, id + pab_offset);
         }

@@ -560,6 +560,44 @@ TEST_F(RenderTest, FieldRecordsWithHostileLengthsPlaceNothing) {
   }
 }
 
+// A byte record stored with a long header holds its length where its
+// structure has its id fields: the copy renumbers no face or definition
+// there, so the record keeps its length and the rendered body walks whole.
+TEST_F(RenderTest, RecordsStoredWithALongerHeaderKeepTheirLength) {
+  std::vector<BYTE> body = Cd("PARAGRAPH\nTEXT FontID=0x0A000001 \"before\"\n");
+  const std::vector<BYTE> long_headed = {
+      0x83, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00,              // paragraph reference
+      0x85, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x0A, 'h', 'i'};  // text
+  body.insert(body.end(), long_headed.begin(), long_headed.end());
+  NOTEHANDLE form = NULLHANDLE;
+  ASSERT_EQ(NoteCreate(db_, &form), NOERROR);
+  ASSERT_EQ(ItemAppend(form, 0, "$Body", 0, TYPE_COMPOSITE, body.data(), static_cast<DWORD>(body.size())),
+            NOERROR);
+  DHANDLE h = NULLHANDLE;
+  ASSERT_EQ(RichTextOpen(note_, "$QVBody", &h), NOERROR);
+  // Definitions already in the composition move the form's ids up.
+  ASSERT_EQ(RichTextAddText(h, RICHTEXT_DEFAULT_STYLE, 0, "kept", 4, nullptr, nullptr), NOERROR);
+  ASSERT_EQ(RichTextRenderNote(h, note_, form, 0), NOERROR);
+  ASSERT_EQ(RichTextClose(h), NOERROR);
+  NoteClose(form);
+  std::string all;
+  BLOCKID item{}, value{};
+  WORD type = 0;
+  DWORD length = 0;
+  STATUS s = NSFItemInfo(note_, "$QVBody", 0, &item, &type, &value, &length);
+  ASSERT_EQ(s, NOERROR);
+  while (s == NOERROR) {
+    EXPECT_EQ(RichTextEnumRecords(
+                  value, length, [](const BYTE*, WORD, DWORD, void*) -> STATUS { return NOERROR; },
+                  nullptr),
+              NOERROR);
+    all.append(static_cast<const char*>(MemLock(value)), length);
+    MemUnlock(value);
+    s = NSFItemInfoNext(note_, item, "$QVBody", 0, &item, &type, &value, &length);
+  }
+  EXPECT_NE(all.find(std::string(long_headed.begin(), long_headed.end())), std::string::npos);
+}
+
 TEST_F(RenderTest, DamagedBodyFailsAndLeavesTheComposition) {
   std::vector<BYTE> broken = Cd("PARAGRAPH\nTEXT FontID=0x0A000001 \"x\"\n");
   broken.push_back(0x85);  // a record header cut short
