@@ -121,6 +121,10 @@ for i, body in enumerate(inline):
         "SupportRoundtrip=Yes\n<html><body bgcolor=\"#336699\">" + body + "</body></html>")
 PY
 find "$corpus/notes-cd/carved" -name '*.cd' -exec cp {} "$seeds/richtext/" \;
+# Byte records stored with a long header: their length lies where their
+# structures keep face and definition ids.
+printf '\x83\x00\x0a\x00\x00\x00\x05\x00\x00\x00\x85\x00\x0c\x00\x00\x00\x01\x00\x00\x0a\x68\x69' \
+  > "$seeds/richtext/long-headed"
 python3 - "$seeds" <<'PY'
 # Every bitmap of the rich-text seeds: its header and the bitmap records
 # after it, as stored.
