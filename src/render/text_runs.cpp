@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "VexilRTItem.h"
 #include "core/errhook.h"
@@ -668,8 +669,6 @@ FontMarkupForm FormOf(const XMLProperties* p) {
              : FontMarkupForm::kSpan;
 }
 
-// The start of a URL at t (n bytes) that an automatic link takes: the
-// length of its scheme, or 0.
 // Whether the k bytes at t spell the lower-case text, ASCII letters in
 // either case (the C locale's case-blind comparison, inline: it is asked at
 // every word that starts like a scheme).
@@ -682,27 +681,18 @@ bool StartsWithNoCase(const BYTE* t, const char* lower, DWORD k) {
   return true;
 }
 
+// The start of a URL at t (n bytes) that an automatic link takes: the
+// length of its scheme, or 0.
 DWORD LinkScheme(const XMLProperties* p, const BYTE* t, DWORD n) {
   struct Scheme {
-    const char* text;
-    DWORD length;
+    std::string_view text;
     bool outside_links_only;
   };
-  static constexpr Scheme kSchemes[] = {{"http://", 7, false},
-                                        {"https://", 8, false},
-                                        {"mailto:", 7, true},
-                                        {"skype:", 6, false}};
-  static_assert(
-      [] {
-        for (const Scheme& s : kSchemes) {
-          if (std::char_traits<char>::length(s.text) != s.length) return false;
-        }
-        return true;
-      }(),
-      "each scheme's length is its text's");
+  static constexpr Scheme kSchemes[] = {
+      {"http://", false}, {"https://", false}, {"mailto:", true}, {"skype:", false}};
   for (const Scheme& s : kSchemes) {
-    const DWORD k = s.length;
-    if (n <= k || !StartsWithNoCase(t, s.text, k)) continue;
+    const auto k = static_cast<DWORD>(s.text.size());
+    if (n <= k || !StartsWithNoCase(t, s.text.data(), k)) continue;
     if (!std::isalnum(t[k])) continue;
     if (s.outside_links_only && p->stream.link_open) continue;
     return k;
