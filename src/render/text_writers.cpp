@@ -288,8 +288,7 @@ void Convert(XMLProperties* p, const BYTE* t, DWORD n, const Rules& r, Out& out)
       DWORD end = i + 1;
       DWORD limit = r.flush_checks ? i + (kFlushEvery - chars % kFlushEvery) : n;
       if (limit > n) limit = n;
-      const BYTE plain_bit = blanks_plain ? 1 : 2;
-      while (end < limit && (kPlainBytes.of[t[end]] & plain_bit) != 0) ++end;
+      while (end < limit && PlainByte(t[end], blanks_plain)) ++end;
       out.Put(reinterpret_cast<const char*>(t + i), end - i);
       chars += end - i;
       i = end;
