@@ -336,10 +336,10 @@ void OpenElement(XMLProperties* p, Block& b, const char* element) {
   b.tag.emplace(p, element, b.record);
   FormatText(b.closing, sizeof b.closing, "</%s>", element);
   // The two usual elements are pushed by their number, not by their text.
-  const bool p_element = element != nullptr && element[0] == 'p' && element[1] == '\0';
-  const bool div_element = element != nullptr && element[0] == 'd' && element[1] == 'i' &&
-                           element[2] == 'v' && element[3] == '\0';
-  b.closing_tag = div_element ? &kDivisionTag : p_element ? &kParagraphTag : nullptr;
+  b.closing_tag = element == nullptr                  ? nullptr
+                  : std::strcmp(element, "div") == 0 ? &kDivisionTag
+                  : std::strcmp(element, "p") == 0   ? &kParagraphTag
+                                                     : nullptr;
   b.opened = true;
 }
 

@@ -642,8 +642,8 @@ bool StartTag::Write(bool empty_element) {
       run = c + 1;
     }
     // The loop ran to the text's end (c there) unless a write failed.
-    ok = ok && OutBytes(p_, run, static_cast<DWORD>(c - run)) && (style_after_ == nullptr || OutText(p_, style_after_)) &&
-         OutBytes(p_, &quote, 1);
+    ok = ok && OutBytes(p_, run, static_cast<DWORD>(c - run)) &&
+         (style_after_ == nullptr || OutText(p_, style_after_)) && OutBytes(p_, &quote, 1);
   }
   if (ok && style_at < attributes_.used) {
     ok = WriteAttributes(style_at, attributes_.used);
