@@ -140,9 +140,9 @@ TEST(OpenElements, QueriesTableOfCases) {
   EXPECT_EQ(OpenElementValue(empty.p(), "</p>", 0), 0);
 }
 
-// A query finds exactly the tag pushed (as text or numbered), whether the renderer knows the tag
-// or not: tags that share their first letters, case, a tag's prefix or
-// longer form, and texts that are no closing tag.
+// A query finds exactly the tag pushed (as text or numbered), whether the
+// renderer knows the tag or not: tags that share their first letters, case,
+// a tag's prefix or longer form, and texts that are no closing tag.
 TEST(OpenElements, AQueryFindsExactlyTheTagPushed) {
   const std::vector<std::string> tags = {
       "</div>", "</div></div>", "</DIV>", "</Div>", "</divx>", "</di", "</d>", "</p>",

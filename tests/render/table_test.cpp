@@ -985,8 +985,6 @@ std::string RenderLinked(const std::vector<HostRecord>& records, const std::stri
   return r.Out();
 }
 
-// Cell borders: the widths with the neighbour rules, the style sheet's
-// border texts used as classes or inline, decorated and plain tables.
 // The key of a cell's border widths is their decimal digits one after
 // another, cut to its room as snprintf cuts.
 TEST(Tables, CellBorderKeyIsTheWidthsInDecimal) {
@@ -1005,6 +1003,8 @@ TEST(Tables, CellBorderKeyIsTheWidthsInDecimal) {
   }
 }
 
+// Cell borders: the widths with the neighbour rules, the style sheet's
+// border texts used as classes or inline, decorated and plain tables.
 TEST(Tables, CellBorders) {
   // 2-bit widths: left bits 0-1, right 2-3, top 4-5, bottom 6-7.
   auto cell = [](BYTE row, BYTE column, BYTE borders2) {
