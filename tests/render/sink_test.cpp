@@ -674,7 +674,7 @@ struct OpenLineCase {
 
 std::vector<OpenLineCase> OpenLineCases() {
   const std::string day = testing::Lmbcs("\xE6\x97\xA5");
-  std::string tags, after_tag, br, values, entities, feeds, days, wide, nested;
+  std::string tags, after_tag, br, values, entities, feeds, days, wide, nested, long_values;
   for (int i = 0; i < 6; ++i) {
     tags += "<p><b>bold</b> word <i>it</i> more words here</p>";
     after_tag += "<b>" + Letters(14 + i) + "</b> " + Letters(3 + i, 'y') + " ";
@@ -687,6 +687,12 @@ std::vector<OpenLineCase> OpenLineCases() {
     wide += "<div class=\"" + Letters(30 + 4 * i) + "\">" + Letters(45, 'z') + "</div>";
     nested += "<p><b><i>" + Letters(5 + i) + "</i></b></p><div><span>" + Letters(9 - i, 'y') +
               "</span><br></div> ";
+    // Values longer than sixteen bytes holding blanks, the other quote, a
+    // line feed and characters of several bytes, ending on either side of
+    // the width.
+    long_values += "<span title=\"" + Letters(3 + 7 * i) + " it's " + day + " a;b\nc " +
+                   Letters(11 * i, 'y') + day + "\" style='x: \"y\"; " + Letters(17 + i) + "'>" +
+                   Letters(4 + i) + "</span> ";
   }
   return {
       {"tags and blanks", 20, tags},
@@ -701,6 +707,8 @@ std::vector<OpenLineCase> OpenLineCases() {
       {"values and runs without a break point", 20, wide},
       {"tags and blanks at the default width", 256, tags + tags + tags},
       {"values at the default width", 256, wide + values + wide},
+      {"long values", 20, long_values},
+      {"long values at the default width", 256, long_values + long_values + long_values},
   };
 }
 

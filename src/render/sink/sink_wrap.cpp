@@ -10,7 +10,12 @@
 // a quoted attribute value: such a value (a data: URL, say) is cut before
 // its attribute or written whole.
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "render/sink/sink_internal.h"
 
@@ -209,6 +214,52 @@ class Cutter {
   }
 
  private:
+  // The first byte in [i, hi) that ends a value quoted with quote (the
+  // quote, or a line feed or NUL, which cut inside a value too); hi when
+  // there is none. *wide is set when a byte before it may belong to a
+  // multi-byte character. Attribute values are long runs (style texts, URLs)
+  // in which no other byte matters, so they are searched sixteen bytes at a
+  // time.
+  DWORD ValueEnd(DWORD i, DWORD hi, BYTE quote, bool* wide) const {
+    DWORD j = i;
+#if defined(__SSE2__)
+    const __m128i quote_v = _mm_set1_epi8(static_cast<char>(quote));
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i nul = _mm_setzero_si128();
+    const __m128i single_controls = _mm_set1_epi8('\t');
+    const __m128i cr = _mm_set1_epi8('\r');
+    // With the top bit flipped, signed compares order the bytes as unsigned.
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i below_space = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
+    const __m128i past_tilde = _mm_set1_epi8(static_cast<char>(0x7E ^ 0x80));
+    for (; j + 16 <= hi; j += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_ + j));
+      const __m128i lf_or_nul = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, nul));
+      const unsigned ends =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote_v), lf_or_nul)));
+      // Bytes outside the ones SingleByte names.
+      const __m128i x = _mm_xor_si128(v, flip);
+      const __m128i allowed_controls = _mm_or_si128(
+          lf_or_nul, _mm_or_si128(_mm_cmpeq_epi8(v, single_controls), _mm_cmpeq_epi8(v, cr)));
+      const unsigned wide_bits = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_or_si128(_mm_andnot_si128(allowed_controls, _mm_cmplt_epi8(x, below_space)),
+                       _mm_cmpgt_epi8(x, past_tilde))));
+      if (ends != 0) {
+        const int k = std::countr_zero(ends);
+        if ((wide_bits & ((1u << k) - 1)) != 0) *wide = true;
+        return j + static_cast<DWORD>(k);
+      }
+      if (wide_bits != 0) *wide = true;
+    }
+#endif
+    for (; j < hi; ++j) {
+      const BYTE b = t_[j];
+      if (b == quote || b == '\n' || b == '\0') return j;
+      if (kClasses.of[b] == kWideByte) *wide = true;
+    }
+    return hi;
+  }
+
   BYTE At(DWORD i) const { return i < L_ ? t_[i] : 0; }
   bool StartsBr(DWORD i) const {
     return i + 2 < L_ && t_[i] == '<' && (t_[i + 1] == 'b' || t_[i + 1] == 'B') &&
@@ -314,6 +365,18 @@ class Cutter {
         // ends, whichever comes first. (A cut candidate at the width has
         // ended the scan already, after the byte that made it.)
         if (i >= scan_end) break;
+      }
+      // Inside a quoted value only its end matters until the scan may stop
+      // (at limit, or at the width once a cut is known): the bytes before
+      // are passed in one search.
+      if (quote != 0 && i < limit) {
+        DWORD hi = limit;
+        if (sc.candidate != kNone) hi = std::min(hi, std::max(i, S + W_ - 1));
+        const DWORD j = hi > i ? ValueEnd(i, hi, quote, &sc.wide) : i;
+        if (j != i) {
+          i = j;
+          continue;
+        }
       }
       const DWORD d = i - S;
       if (kClasses.of[t_[i]] != kCutByte) {
