@@ -816,6 +816,16 @@ class Cutter {
 bool WrapLines(XMLProperties* props, const char* text, DWORD start, DWORD length,
                LinePut* put, bool keep_open, DWORD* open_from) {
   if (props->line_width == 0) return false;
+  // A flush in the middle of a render whose open line is still shorter than
+  // the width and holds no line feed cuts nothing: its scan would run to the
+  // end of the text, which leaves the line open. (Quoted-printable and
+  // base64 lines never stay open.) The line's kept scan stays as it was; the
+  // next flush takes it up over the same bytes.
+  if (keep_open && (props->output_format & (kOutputQuotedPrintable | kOutputBase64)) == 0 &&
+      length - start < props->line_width && std::memchr(text + start, '\n', length - start) == nullptr) {
+    if (open_from != nullptr) *open_from = start;
+    return true;
+  }
   Cutter cutter(props, text, length, put);
   if (keep_open) cutter.KeepOpen();
   const bool ok = cutter.Run(start);
