@@ -816,13 +816,15 @@ class Cutter {
 bool WrapLines(XMLProperties* props, const char* text, DWORD start, DWORD length,
                LinePut* put, bool keep_open, DWORD* open_from) {
   if (props->line_width == 0) return false;
-  // A flush in the middle of a render whose open line is still shorter than
-  // the width and holds no line feed cuts nothing: its scan would run to the
-  // end of the text, which leaves the line open. (Quoted-printable and
-  // base64 lines never stay open.) The line's kept scan stays as it was; the
-  // next flush takes it up over the same bytes.
+  // A flush in the middle of a render cuts nothing when its open line holds
+  // no line feed and is too short for a cut at the width to lie before the
+  // bytes a cut may look at past it: any scan of the line then ends near the
+  // end of the text, which leaves the line open. (Quoted-printable and base64
+  // lines never stay open.) The line's kept scan stays as it was; the next
+  // flush takes it up over the same bytes.
   if (keep_open && (props->output_format & (kOutputQuotedPrintable | kOutputBase64)) == 0 &&
-      length - start < props->line_width && std::memchr(text + start, '\n', length - start) == nullptr) {
+      length - start < props->line_width - 1 + kCutLookahead &&
+      std::memchr(text + start, '\n', length - start) == nullptr) {
     if (open_from != nullptr) *open_from = start;
     return true;
   }
