@@ -545,6 +545,7 @@ class LentImage {
     std::fill(std::begin(im_->red), std::end(im_->red), 0);
     std::fill(std::begin(im_->green), std::end(im_->green), 0);
     std::fill(std::begin(im_->blue), std::end(im_->blue), 0);
+    std::fill(std::begin(im_->alpha), std::end(im_->alpha), gdAlphaOpaque);
     std::fill(std::begin(im_->open), std::end(im_->open), 1);
   }
   ~LentImage() {
@@ -557,6 +558,19 @@ class LentImage {
   LentImage(const LentImage&) = delete;
   LentImage& operator=(const LentImage&) = delete;
   gdImagePtr get() const { return im_; }
+
+  // Gives the palette its next entry (entries are set 0, 1, 2, ... in
+  // turn): what libgd's allocation of the colour leaves in the image (the
+  // entry taken, opaque), without its search of the palette for a free
+  // entry on every call.
+  void Colour(int entry, int red, int green, int blue) {
+    im_->red[entry] = red;
+    im_->green[entry] = green;
+    im_->blue[entry] = blue;
+    im_->alpha[entry] = gdAlphaOpaque;
+    im_->open[entry] = 0;
+    im_->colorsTotal = entry + 1;
+  }
 
  private:
   gdImagePtr im_ = nullptr;
@@ -598,7 +612,7 @@ STATUS IndexedGif(Pixels& px, const BYTE* table, DWORD entries,
   LentImage im(px, px.index.data());
   if (im.get() == nullptr) return ERR_QV_NO_MEMORY;
   for (DWORD i = 0; i < entries; ++i) {
-    imaging::Library()->imageColorAllocate(im.get(), table[3 * i], table[3 * i + 1], table[3 * i + 2]);
+    im.Colour(static_cast<int>(i), table[3 * i], table[3 * i + 1], table[3 * i + 2]);
   }
   if (first >= 0) imaging::Library()->imageColorTransparent(im.get(), first);
   return WriteGif(im.get(), &px.gif);
@@ -655,7 +669,7 @@ STATUS RgbGif(Pixels& px, const std::vector<BYTE>& transparent) {
     LentImage im(px, px.index.data());
     if (im.get() == nullptr) return ERR_QV_NO_MEMORY;
     for (const auto& [v, entry] : palette) {
-      imaging::Library()->imageColorAllocate(im.get(), (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+      im.Colour(entry, (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
       if (has_clear && v == clear) imaging::Library()->imageColorTransparent(im.get(), entry);
     }
     return WriteGif(im.get(), &px.gif);
