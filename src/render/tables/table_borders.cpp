@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 
 #include "core/optstring.h"
 #include "records/layouts.h"
-#include "render/format_text.h"
 #include "render/render_output.h"
 #include "render/start_tag.h"
 #include "render/stylesheet.h"
@@ -25,6 +25,10 @@ constexpr WORD kColourIsRgb = 0x0001;
 
 enum Side { kLeft = 0, kRight = 1, kTop = 2, kBottom = 3 };
 
+// The declarations of a decorated cell's four sides: each at most
+// "border-bottom: 65535px groove #rrggbb; ".
+constexpr size_t kDecoratedTextSize = 4 * 40 + 1;
+
 // The neighbour's cell with its covered cells standing for the carrier of
 // their merged area.
 const RTRecordNode* Resolved(const IndexedCell* n) {
@@ -35,9 +39,18 @@ const RTRecordNode* Resolved(const IndexedCell* n) {
 
 struct Decoration {
   bool decorated = false;
-  const char* style = "solid";
-  char colour[16] = "black";
+  std::string_view style = "solid";
+  char colour[8] = "black";  // "black" or "#rrggbb"
+  size_t colour_length = 5;
+  std::string_view Colour() const { return {colour, colour_length}; }
 };
+
+// The colour byte as two lower-case hexadecimal digits.
+void PutHexByte(char* at, BYTE b) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  at[0] = kDigits[b >> 4];
+  at[1] = kDigits[b & 0x0F];
+}
 
 // A table has decorated borders when its begin asks for embossed or
 // extruded borders or its pre-table record has an inner border colour. The
@@ -53,19 +66,53 @@ Decoration DecorationOf(const RTRecordNode* cell, bool with_colour = true) {
   d.decorated = (flags & (kBeginEmbossed | kBeginExtruded)) != 0 || inner_colour;
   d.style = (flags & kBeginExtruded) ? "ridge" : (flags & kBeginEmbossed) ? "groove" : "solid";
   if (inner_colour && with_colour) {
-    FormatText(
-        d.colour, sizeof d.colour, "#%02x%02x%02x",
-        BoundedView(extra->preTable).Byte(layout::CDPRETABLEBEGIN::kInnerBorderColorAt + 2),
-        BoundedView(extra->preTable).Byte(layout::CDPRETABLEBEGIN::kInnerBorderColorAt + 3),
-        BoundedView(extra->preTable).Byte(layout::CDPRETABLEBEGIN::kInnerBorderColorAt + 4));
+    // "#rrggbb" of the colour's red, green and blue bytes.
+    const BoundedView pre(extra->preTable);
+    d.colour[0] = '#';
+    for (int i = 0; i < 3; ++i) {
+      PutHexByte(d.colour + 1 + 2 * i, pre.Byte(layout::CDPRETABLEBEGIN::kInnerBorderColorAt + 2 + i));
+    }
+    d.colour[7] = '\0';
+    d.colour_length = 7;
   }
   return d;
 }
 
-// Appends printf-style text to a bounded text.
-void Append(char* out, size_t size, const char* format, int a, const char* b = "", const char* c = "") {
-  const size_t used = std::strlen(out);
-  if (used + 1 < size) FormatText(out + used, size - used, format, a, b, c);
+// Declarations put together in place: their pieces copied and the widths
+// written in decimal, without a formatted print. Text beyond the room is
+// cut as snprintf cuts it (out always ends with a NUL).
+class Declarations {
+ public:
+  Declarations(char* out, size_t size) : out_(out), room_(size - 1) { out_[0] = '\0'; }
+  Declarations& operator<<(std::string_view text) {
+    const size_t n = text.size() < room_ - used_ ? text.size() : room_ - used_;
+    std::memcpy(out_ + used_, text.data(), n);
+    used_ += n;
+    out_[used_] = '\0';
+    return *this;
+  }
+  Declarations& operator<<(unsigned width) {
+    char digits[10];
+    const char* end = std::to_chars(digits, digits + sizeof digits, width).ptr;
+    return *this << std::string_view(digits, static_cast<size_t>(end - digits));
+  }
+  const char* text() const { return out_; }
+  size_t size() const { return used_; }
+
+ private:
+  char* out_;
+  size_t room_;
+  size_t used_ = 0;
+};
+
+// One side's or the whole border's declaration of a decorated table:
+// "name: none; " or "name: Npx style colour; ".
+void DecoratedSide(Declarations& out, std::string_view name, WORD width, const Decoration& d) {
+  if (width == 0) {
+    out << name << ": none; ";
+  } else {
+    out << name << ": " << unsigned{width} << "px " << d.style << " " << d.Colour() << "; ";
+  }
 }
 
 }  // namespace
@@ -111,27 +158,32 @@ void CellBorderKey(const CellBorders& b, char* key, size_t size) {
 
 void CellBorderDeclarations(const CellBorders& b, char* out, size_t size) {
   if (size == 0) return;
-  out[0] = '\0';
+  Declarations text(out, size);
   if (b.top == b.right && b.top == b.bottom && b.top == b.left) {
     if (b.top == 0) {
-      Append(out, size, "border:none; ", 0);
+      text << "border:none; ";
     } else {
-      Append(out, size, "border:%dpx solid black; ", b.top);
+      text << "border:" << unsigned{b.top} << "px solid black; ";
     }
   } else {
     const struct {
       WORD width;
-      const char* none;
-      const char* some;
-    } sides[] = {{b.top, "border-top:none; ", "border-top:%dpx solid black; "},
-                 {b.left, "border-left:none; ", "border-left:%dpx solid black; "},
-                 {b.right, "border-right:none; ", "border-right: %dpx solid black; "},
-                 {b.bottom, "border-bottom:none; ", "border-bottom: %dpx solid black; "}};
-    for (const auto& s : sides) Append(out, size, s.width == 0 ? s.none : s.some, s.width);
+      std::string_view none;
+      std::string_view some;  // the width, "px solid black; " follow
+    } sides[] = {{b.top, "border-top:none; ", "border-top:"},
+                 {b.left, "border-left:none; ", "border-left:"},
+                 {b.right, "border-right:none; ", "border-right: "},
+                 {b.bottom, "border-bottom:none; ", "border-bottom: "}};
+    for (const auto& s : sides) {
+      if (s.width == 0) {
+        text << s.none;
+      } else {
+        text << s.some << unsigned{s.width} << "px solid black; ";
+      }
+    }
   }
   // The final "; " is cut off.
-  const size_t n = std::strlen(out);
-  if (n >= 2) out[n - 2] = '\0';
+  if (text.size() >= 2) out[text.size() - 2] = '\0';
 }
 
 void StoreCellBorderText(XMLProperties* p, TableCellIndex* cells, int at) {
@@ -190,27 +242,19 @@ void WriteCellBorders(XMLProperties* p, TableCallState* c, int at, const char* i
     }
     tag.Style(image_css);
     padding();
+    // The four sides' declarations, added to the style at once.
+    char room[kDecoratedTextSize];
+    Declarations text(room, sizeof room);
     if (b.top == b.right && b.top == b.bottom && b.top == b.left) {
-      if (b.top == 0) {
-        tag.Style("border: none; ");
-      } else {
-        tag.StyleFormat("border: %upx %s %s; ", b.top, d.style, d.colour);
-      }
+      DecoratedSide(text, "border", b.top, d);
+      tag.StyleBytes(text.text(), text.size());
       return;
     }
-    const struct {
-      WORD width;
-      const char* name;
-    } sides[] = {{b.top, "border-top"}, {b.left, "border-left"}, {b.right, "border-right"},
-                 {b.bottom, "border-bottom"}};
-    for (const auto& s : sides) {
-      if (s.width == 0) {
-        tag.StyleFormat("%s: none; ", s.name);
-      } else {
-        tag.StyleFormat("%s: %upx %s %s; ", s.name, s.width, d.style, d.colour);
-      }
-    }
-    tag.DropStyleEnd();  // the final blank
+    DecoratedSide(text, "border-top", b.top, d);
+    DecoratedSide(text, "border-left", b.left, d);
+    DecoratedSide(text, "border-right", b.right, d);
+    DecoratedSide(text, "border-bottom", b.bottom, d);
+    tag.StyleBytes(text.text(), text.size() - 1);  // without the final blank
     return;
   }
   // A table with one border for all its cells, and a tabbed table.
@@ -231,7 +275,10 @@ void WriteCellBorders(XMLProperties* p, TableCallState* c, int at, const char* i
   if (w == 0) {
     tag.Style("border:none;");
   } else if (!lv.frame.tabbed) {
-    tag.StyleFormat("border:%upx %s %s;", w, d.style, d.colour);
+    char room[kDecoratedTextSize];
+    Declarations text(room, sizeof room);
+    text << "border:" << unsigned{w} << "px " << d.style << " " << d.Colour() << ";";
+    tag.StyleBytes(text.text(), text.size());
   } else if (p->css3_features & kCss3Rgba) {
     // The rows of a tabbed table stand in a raised frame.
     tag.Style("border:2px groove rgba(0,0,0,0.8);border-left:2px groove rgba(240,240,240,0.6);"
