@@ -1187,10 +1187,15 @@ SpilledPart RenderPart(RenderContext& rc, const std::vector<std::string>& pieces
 }
 
 TEST_F(SpillFiles, AMimePartSpillsOnlyWhenItOutgrowsTheBufferAndKeepsItsCrLfLines) {
+  constexpr DWORD kRoomyBuffer = 1 << 20;
   std::vector<std::string> short_part = {"<p>first</p>", "<p>second</p>"};
   std::vector<std::string> long_part;
   for (int i = 0; i < 40; ++i)
     long_part.push_back("<p>paragraph " + std::to_string(i) + " " + Letters(180, 'w') + "</p>\r\n");
+  // Held text several times the first block of memory the spill takes.
+  std::vector<std::string> very_long_part;
+  for (int i = 0; i < 400; ++i)
+    very_long_part.push_back("<p>" + std::to_string(i) + " " + Letters(600, 'v') + "</p>\r\n");
   struct Case {
     const char* name;
     const char* options;
@@ -1206,6 +1211,7 @@ TEST_F(SpillFiles, AMimePartSpillsOnlyWhenItOutgrowsTheBufferAndKeepsItsCrLfLine
       {"long part outgrowing a small buffer", "", &long_part, 4096, true},
       {"long quoted-printable part outgrowing a small buffer",
        "ContentTransferEncoding=quoted-printable", &long_part, 4096, true},
+      {"part whose held text grows again and again", "", &very_long_part, 4096, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1216,9 +1222,12 @@ TEST_F(SpillFiles, AMimePartSpillsOnlyWhenItOutgrowsTheBufferAndKeepsItsCrLfLine
     // The spilled text is held in memory: nothing lands in the temporary
     // folder.
     EXPECT_TRUE(testing::FilesIn(rc.TempDir()).empty());
-    // The spill stream holds what the buffer would have held.
-    RenderContext roomy(c.options, "HTML", 1);
-    EXPECT_EQ(part.body, RenderPart(roomy, *c.pieces).body);
+    // The spill stream holds what a buffer that holds the part whole would
+    // have held.
+    RenderContext roomy(c.options, "HTML", 1, kRoomyBuffer);
+    const SpilledPart whole = RenderPart(roomy, *c.pieces);
+    EXPECT_FALSE(whole.spilled);
+    EXPECT_EQ(part.body, whole.body);
     for (size_t at = part.body.find('\n'); at != std::string::npos; at = part.body.find('\n', at + 1))
       ASSERT_TRUE(at > 0 && part.body[at - 1] == '\r') << "a bare LF at " << at;
     if (!c.spills) continue;

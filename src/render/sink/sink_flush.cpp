@@ -6,7 +6,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -68,6 +71,71 @@ bool SpillsWhenOutgrown(const XMLProperties* p, int final) {
          !(RenderOptionOn(p, ropt::OutputToEvent) && TextEventBound(p));
 }
 
+// The memory behind a spill stream: the text in one block that doubles
+// when it is outgrown (its new room is not cleared, and a block too large
+// for the heap grows without being copied) and always ends with a NUL.
+// The sink's spill_data and spill_size follow every write. The stream is
+// unbuffered, so that each write is copied once, straight into the block.
+struct SpillMemory {
+  char** data;
+  size_t* size;
+  size_t capacity;
+};
+constexpr size_t kSpillFirstCapacity = 64 * 1024;
+
+ssize_t WriteSpillMemory(void* cookie, const char* bytes, size_t n) {
+  auto* m = static_cast<SpillMemory*>(cookie);
+  const size_t used = *m->size;
+  if (n >= m->capacity - used) {
+    size_t capacity = m->capacity;
+    while (n >= capacity - used) {
+      if (capacity > SIZE_MAX / 2) {
+        errno = ENOMEM;
+        return -1;
+      }
+      capacity *= 2;
+    }
+    char* grown = static_cast<char*>(std::realloc(*m->data, capacity));
+    if (grown == nullptr) {
+      errno = ENOMEM;
+      return -1;
+    }
+    *m->data = grown;
+    m->capacity = capacity;
+  }
+  std::memcpy(*m->data + used, bytes, n);
+  *m->size = used + n;
+  (*m->data)[used + n] = '\0';
+  return static_cast<ssize_t>(n);
+}
+
+int CloseSpillMemory(void* cookie) {
+  delete static_cast<SpillMemory*>(cookie);
+  return 0;
+}
+
+// A stream writing into the sink's spill_data (its first block made here);
+// null with errno set when it could not be made.
+std::FILE* OpenSpillMemory(SinkState& sink) {
+  char* block = static_cast<char*>(std::malloc(kSpillFirstCapacity));
+  auto* m = new (std::nothrow) SpillMemory{&sink.spill_data, &sink.spill_size, kSpillFirstCapacity};
+  std::FILE* f = nullptr;
+  if (block != nullptr && m != nullptr) {
+    block[0] = '\0';
+    f = fopencookie(m, "w", {nullptr, WriteSpillMemory, nullptr, CloseSpillMemory});
+  }
+  if (f == nullptr || std::setvbuf(f, nullptr, _IONBF, 0) != 0) {
+    if (f != nullptr) std::fclose(f);  // frees m
+    else delete m;
+    std::free(block);
+    errno = ENOMEM;
+    return nullptr;
+  }
+  sink.spill_data = block;
+  sink.spill_size = 0;
+  return f;
+}
+
 // Opens the spill stream of a MIME-part generation whose text outgrew the
 // buffer: the text is held in memory and the generator attaches it to the
 // note from there, so no file is written and read back.
@@ -75,7 +143,7 @@ void OpenSpillWhenDue(XMLProperties* p, int final) {
   if (p->sink.spill_failure != 0 || !SpillsWhenOutgrown(p, final)) return;
   std::snprintf(p->sink.spill_name, sizeof p->sink.spill_name, "$MIME_PART_%08d%08d_%ld",
                 p->sink.spill_id, p->sink.spill_count, g_spill_clock());
-  p->sink.spill_file = open_memstream(&p->sink.spill_data, &p->sink.spill_size);
+  p->sink.spill_file = OpenSpillMemory(p->sink);
   if (p->sink.spill_file != nullptr) {
     ++p->sink.spill_count;
     return;
