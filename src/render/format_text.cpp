@@ -13,6 +13,8 @@ namespace {
 // every such text fits its field; beyond them the C library writes it.
 constexpr int kFixedDigits = 20;
 constexpr double kFixedLimit = 1e17;
+// Below this magnitude every double's fraction is exact (2 to the 52nd).
+constexpr double kWholeLimit = 4503599627370496.0;
 
 // One conversion of a format: flags, width, precision, length and kind.
 struct Conversion {
@@ -149,8 +151,19 @@ bool PutFixed(Out* out, const Conversion& s, double value) {
   char* at = field;
   if (std::signbit(value)) *at++ = '-';
   const int precision = s.has_precision ? s.precision : 6;
-  const std::to_chars_result r = std::to_chars(at, field + sizeof field, std::fabs(value),
-                                               std::chars_format::fixed, precision);
+  const double magnitude = std::fabs(value);
+  std::to_chars_result r;
+  if (precision == 0 && magnitude < kWholeLimit) {
+    // No decimals (a percentage): the whole number nearest the value, the
+    // even one of two as near, in integer digits. The fraction is exact
+    // below the limit.
+    double whole = std::floor(magnitude);
+    const double fraction = magnitude - whole;
+    if (fraction > 0.5 || (fraction == 0.5 && std::fmod(whole, 2.0) != 0.0)) whole += 1.0;
+    r = std::to_chars(at, field + sizeof field, static_cast<unsigned long long>(whole));
+  } else {
+    r = std::to_chars(at, field + sizeof field, magnitude, std::chars_format::fixed, precision);
+  }
   if (r.ec != std::errc()) return false;
   const size_t length = static_cast<size_t>(r.ptr - field);
   if (static_cast<size_t>(s.width) > length) out->Pad(' ', static_cast<size_t>(s.width) - length);

@@ -61,6 +61,10 @@ TEST(FormatText, TheRenderersConversionsGiveSnprintfsText) {
   EXPECT_LIKE_SNPRINTF("%.2f|%.2f|%.0f|%.0f|%.1f|%2.0f%%", 0.125, 0.375, 2.5, 3.5, 0.25, 33.5);
   EXPECT_LIKE_SNPRINTF("%f|%.0f|%.3f|%5.1f|%.f|%.20f", -0.0, -0.4, -2.0005, -7.25, 9.5, 0.1);
   EXPECT_LIKE_SNPRINTF("%4.2fin|%3.1fem|%c%5.3f ", 1e16 + 2, 123456.789, ':', 1.0 / 1440);
+  // Whole numbers: just below a half, halfway at the edge of exact
+  // fractions and beyond it.
+  EXPECT_LIKE_SNPRINTF("%.0f|%.0f|%.0f|%.0f|%.0f", 0.49999999999999994, 0.5, 1e15 + 0.5,
+                       4503599627370495.5, 4503599627370497.0);
   // Handed to the C library whole.
   EXPECT_LIKE_SNPRINTF("%2.0f%%|%g|%u", 33.5, 1e-7, 9u);
   EXPECT_LIKE_SNPRINTF("%f|%f|%f|%.21f|%08.3f|%lf", 1.0 / 0.0, -1.0 / 0.0, 0.0 / 0.0, 0.5, -1.5, 2.0);
