@@ -634,15 +634,18 @@ bool StartTag::Write(bool empty_element) {
     const char open[] = {' ', 's', 't', 'y', 'l', 'e', '=', quote};
     ok = OutBytes(p_, open, sizeof open) &&
          (style_before_ == nullptr || OutText(p_, style_before_));
+    // The text up to its first NUL (its end when it holds none), each
+    // quote in it found by memchr.
     const char* run = style_.text;
-    const char* c = style_.text;
-    for (; ok && *c != '\0'; ++c) {
-      if (*c != quote) continue;
+    const char* const end =
+        static_cast<const char*>(std::memchr(style_.text, '\0', style_.used + 1));
+    for (const char* c = run; ok;) {
+      c = static_cast<const char*>(std::memchr(c, quote, static_cast<size_t>(end - c)));
+      if (c == nullptr) break;
       ok = OutBytes(p_, run, static_cast<DWORD>(c - run)) && OutText(p_, reference);
-      run = c + 1;
+      run = ++c;
     }
-    // The loop ran to the text's end (c there) unless a write failed.
-    ok = ok && OutBytes(p_, run, static_cast<DWORD>(c - run)) &&
+    ok = ok && OutBytes(p_, run, static_cast<DWORD>(end - run)) &&
          (style_after_ == nullptr || OutText(p_, style_after_)) && OutBytes(p_, &quote, 1);
   }
   if (ok && style_at < attributes_.used) {
