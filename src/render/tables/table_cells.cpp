@@ -79,6 +79,13 @@ const char* VerticalAlign(BYTE flags) {
   return "top";
 }
 
+// The cell's "vertical-align:...;" declaration, whole.
+const char* VerticalAlignDeclaration(BYTE flags) {
+  if (flags & kCellBottom) return "vertical-align:bottom;";
+  if (flags & kCellMiddle) return "vertical-align:middle;";
+  return "vertical-align:top;";
+}
+
 // E: the row groups and the row element of a row's first cell.
 void StartRow(XMLProperties* p, TableCallState* c, const RTRecordNode* cell, STATUS* status) {
   TableLevelState& lv = p->table.levels[p->stream.table_level];
@@ -383,7 +390,7 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
   lv.cell_empty = 1;
   c->cell_class = false;
   const bool own_id = CellAttributes(c, CellIdName(own), tag);
-  tag.StyleFormat("vertical-align:%s;", VerticalAlign(flags));
+  tag.Style(VerticalAlignDeclaration(flags));
   CellWidth(p, own, merge, tag);
   bool auto_id = !own_id;
   switch (kind) {
