@@ -334,12 +334,17 @@ struct Block {
 
 void OpenElement(XMLProperties* p, Block& b, const char* element) {
   b.tag.emplace(p, element, b.record);
-  FormatText(b.closing, sizeof b.closing, "</%s>", element);
-  // The two usual elements are pushed by their number, not by their text.
+  // The two usual elements are pushed by their number, not by their text,
+  // and their closing tag is copied, not formatted.
   b.closing_tag = element == nullptr                  ? nullptr
                   : std::strcmp(element, "div") == 0 ? &kDivisionTag
                   : std::strcmp(element, "p") == 0   ? &kParagraphTag
                                                      : nullptr;
+  if (b.closing_tag != nullptr) {
+    std::strcpy(b.closing, b.closing_tag->text());
+  } else {
+    FormatText(b.closing, sizeof b.closing, "</%s>", element);
+  }
   b.opened = true;
 }
 
