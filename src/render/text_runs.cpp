@@ -109,17 +109,23 @@ class Markup {
     std::memcpy(end, after, a);
     Put(t, static_cast<size_t>(end + a - t));
   }
-  // Text of a face name inside an attribute value.
+  // Text of a face name inside an attribute value: each run of other bytes
+  // added as far as it fits (as byte by byte), a markup character as its
+  // reference, whole or not at all.
   void AddEscaped(const char* text) {
-    for (const char* c = text; *c != '\0'; ++c) {
+    for (const char* c = text;;) {
+      const char* run = c;
+      while (*c != '\0' && *c != '"' && *c != '\'' && *c != '&' && *c != '<' && *c != '>') ++c;
+      PutFitting(run, static_cast<size_t>(c - run));
       switch (*c) {
+        case '\0': return;
         case '"': Add("&quot;"); break;
         case '\'': Add("&#39;"); break;
         case '&': Add("&amp;"); break;
         case '<': Add("&lt;"); break;
-        case '>': Add("&gt;"); break;
-        default: Put(c, 1);
+        default: Add("&gt;"); break;
       }
+      ++c;
     }
   }
   size_t length() const { return len_; }
@@ -137,6 +143,17 @@ class Markup {
     if (len_ + n >= size_) {
       full_ = true;
       return;
+    }
+    std::memcpy(area_ + len_, text, n);
+    len_ += n;
+    area_[len_] = '\0';
+  }
+  // Adds as many of the n bytes as fit.
+  void PutFitting(const char* text, size_t n) {
+    const size_t room = len_ + 1 < size_ ? size_ - 1 - len_ : 0;
+    if (n > room) {
+      n = room;
+      full_ = true;
     }
     std::memcpy(area_ + len_, text, n);
     len_ += n;
