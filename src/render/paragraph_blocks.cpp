@@ -418,7 +418,8 @@ bool FollowsLeadingDefinition(const RTRecordNode* reference) {
 // The box of the block: the border's CSS (a record shorter than its layout
 // gives none) and the clear of a waiting float.
 struct Box {
-  char text[kBoxCssSize + sizeof "clear:both;"] = {};
+  Box() { text[0] = '\0'; }  // the writers keep the text NUL-terminated
+  char text[kBoxCssSize + sizeof "clear:both;"];
   bool given() const { return std::strlen(text) >= 2; }
 };
 Box BoxOf(XMLProperties* p, const RTRecordNode* border) {
