@@ -121,8 +121,9 @@ bool CellBordersDecorated(const RTRecordNode* cell);
 // border markup carries, both empty without one.
 constexpr size_t kCellImageTextSize = 640;
 struct CellImage {
-  char css[kCellImageTextSize] = {};        // "background-image: url(...);" and its repeat
-  char attribute[kCellImageTextSize] = {};  // " background=\"...\""
+  CellImage() { css[0] = attribute[0] = '\0'; }  // texts, never read past their NUL
+  char css[kCellImageTextSize];        // "background-image: url(...);" and its repeat
+  char attribute[kCellImageTextSize];  // " background=\"...\""
 };
 // The image of the first image-resource reference among the cell's
 // records: its name (plain, or its formula's result) cleaned into a file
