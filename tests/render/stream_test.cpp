@@ -141,6 +141,33 @@ TEST(StreamRenderer, FontsOfTextRuns) {
   });
 }
 
+// A face name is written inside an attribute value: its quotes and markup
+// characters as references, the bytes between them as they are.
+TEST(StreamRenderer, FaceNamesAreEscapedInTheirAttribute) {
+  const struct {
+    const char* face;
+    const char* options;
+    const char* expected;
+  } cases[] = {
+      {"O'Neil & <Sons> \"Sans\"", "",
+       "<span style=\"font-family: O&#39;Neil &amp; &lt;Sons&gt; &quot;Sans&quot;;\">x</span>"},
+      {"&'Mono'", "StandardFontTags=Yes",
+       "<font color='#000000' size='2' face='&amp;&#39;Mono&#39;'>x</font>"},
+      {"Plain Face", "", "<span style=\"font-family: Plain Face;\">x</span>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.face);
+    StreamRender r(std::string(c.options) + " " + kPlainOptions);
+    RTItemState* s = r.item().state;
+    RTFontFace face{7, 0, ""};
+    std::snprintf(face.name, sizeof face.name, "%s", c.face);
+    s->fontTable[s->fontCount] = face;
+    s->fontCount = static_cast<WORD>(s->fontCount + 1);
+    EXPECT_EQ(r.Render({TextRun("x", 7)}), 0);
+    EXPECT_EQ(r.Out(), c.expected);
+  }
+}
+
 // A text effect set by a font spec is described and rendered as the same
 // effect: the effect bit alone is a shadow, with superscript an emboss, with
 // subscript an extrusion. A superscript or subscript with the effect bit is
