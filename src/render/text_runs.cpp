@@ -760,8 +760,10 @@ void WriteTab(XMLProperties* p, DWORD column) {
   for (DWORD i = 0; i < count; ++i) OutText(p, "&#8194;");
 }
 
-// The bytes a run writer passes over (see RunWriter::Quiet): bit 0 without
-// links, bit 1 when URLs become links.
+// The bytes a run writer passes over, each one character of its own and
+// neither a line end, a tab, nor (when URLs become links) the first letter
+// of a link scheme: bit 0 without links, bit 1 when URLs become links (in
+// either case).
 struct QuietBytes {
   BYTE of[256] = {};
   constexpr QuietBytes() {
@@ -786,6 +788,9 @@ struct RunWriter {
   void Write(const BYTE* t, DWORD n, const RTRecordNode* node, bool last_record, bool nul_alone) {
     DWORD seg = 0;  // start of the text not yet written
     DWORD i = 0;
+    // Every scheme a link starts with holds a colon: text without one
+    // starts no link, and its scheme letters are passed over as quiet.
+    const BYTE quiet = make_links && std::memchr(t, ':', n) != nullptr ? 2 : 1;
     auto flush_segment = [&](DWORD end) {
       if (end > seg) {
         // A single blank before a tab, a line break or a link is not the
@@ -807,7 +812,7 @@ struct RunWriter {
       // link is only counted here: it is written with the segment.
       if (p->stream.auto_link_start == nullptr) {
         DWORD j = i;
-        while (j < n && Quiet(t[j])) ++j;
+        while (j < n && (kQuietBytes.of[t[j]] & quiet) != 0) ++j;
         column += j - i;
         i = j;
         if (i == n) break;
@@ -876,7 +881,7 @@ struct RunWriter {
         seg = i;
         continue;
       }
-      if (make_links && p->stream.auto_link_start == nullptr && len == 1 &&
+      if (quiet == 2 && p->stream.auto_link_start == nullptr && len == 1 &&
           n - i >= kAutoLinkMinimum &&
           (b == 'h' || b == 'H' || b == 'm' || b == 'M' || b == 's' || b == 'S')) {
         const DWORD scheme = LinkScheme(p, t + i, n - i);
@@ -894,11 +899,6 @@ struct RunWriter {
     }
     flush_segment(n);
   }
-
-  // A byte that is one character of its own and neither a line end, a
-  // tab, nor (when URLs become links) the first letter of a link scheme.
-  // Looked up in a table of both cases.
-  bool Quiet(BYTE b) const { return (kQuietBytes.of[b] & (make_links ? 2 : 1)) != 0; }
 
   void StartLink(const char* scheme, DWORD k) {
     const DWORD threshold = p->flush_threshold;

@@ -248,6 +248,11 @@ TEST(StreamRenderer, AutomaticLinks) {
       {"no link without a letter or digit after the scheme, or too near the end",
        "MakeURLHotspots=Yes", {TextRun("so much: http:// and mailto:? Say http://a")},
        "so much: http:// and mailto:? Say http://a"},
+      {"a scheme is read inside one record", "MakeURLHotspots=Yes",
+       {TextRun("see https"), TextRun("://example.com/x now")}, "see https://example.com/x now"},
+      {"a record without a colon before one with a link", "MakeURLHotspots=Yes",
+       {TextRun("hush, shh "), TextRun("mailto:ann@example.com")},
+       "hush, shh&nbsp;<a href=\"mailto:ann@example.com\">mailto:ann@example.com</a>"},
   });
 }
 
