@@ -514,8 +514,7 @@ bool CloseListsBefore(XMLProperties* p, RTRecordNode* reference, WORD pab) {
 }
 
 void OpenListItem(XMLProperties* p, const RTRecordNode* reference, WORD pab) {
-  const RTRecordNode* def = FindNumberedListPab(p, pab);
-  if (def == nullptr) def = FindBulletListPab(p, pab);
+  const RTRecordNode* def = FindListPab(p, pab);
   if (def == nullptr) return;
   const char* class_text = ClassText(p, pab);
   if (NeedsNewList(p, reference, pab, def)) OpenList(p, reference, pab, def, class_text);

@@ -780,7 +780,7 @@ int FirstInCell(const XMLProperties* p, const RTRecordNode* reference) {
 void OpenBlock(XMLProperties* p, const RTRecordNode* reference, WORD pab, int* first_in_cell) {
   if (RenderOptionOn(p, ropt::ForceParagraphs)) CloseTag(p, "</p>");
   *first_in_cell = FirstInCell(p, reference);
-  if (FindNumberedListPab(p, pab) != nullptr || FindBulletListPab(p, pab) != nullptr) {
+  if (FindListPab(p, pab) != nullptr) {
     OpenListItem(p, reference, pab);
     return;
   }

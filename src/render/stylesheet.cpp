@@ -465,6 +465,11 @@ const RTRecordNode* FindBulletListPab(const XMLProperties* props, WORD id) {
   return d != nullptr && (BoundedView(d).Word(kPabFlagsAt) & kPabBullet) ? d : nullptr;
 }
 
+const RTRecordNode* FindListPab(const XMLProperties* props, WORD id) {
+  const RTRecordNode* d = FindPabDefinition(props, id);
+  return d != nullptr && (BoundedView(d).Word(kPabFlagsAt) & kPabListFlags) ? d : nullptr;
+}
+
 void RememberPabDefinition(XMLProperties* props, const RTRecordNode* definition) {
   if (props == nullptr || definition == nullptr) return;
   for (const RTRecordNode*& slot : props->pab.list_definitions) {

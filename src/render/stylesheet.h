@@ -39,6 +39,8 @@ const RTRecordNode* FindPabDefinition(const XMLProperties* props, WORD id);
 // list; else null.
 const RTRecordNode* FindNumberedListPab(const XMLProperties* props, WORD id);
 const RTRecordNode* FindBulletListPab(const XMLProperties* props, WORD id);
+// The same when it is either list (one search for both questions).
+const RTRecordNode* FindListPab(const XMLProperties* props, WORD id);
 
 // Remembers a list definition in the first free slot unless it is there
 // already; all 512 slots used: nothing (logged once per render).
