@@ -27,10 +27,10 @@ constexpr DWORD kSinkTailSize = 32;
 
 struct SinkState {
   // Spill stream of a MIME-part generation without a stream: the part's
-  // text held in memory (open_memstream) until the generator attaches it
-  // to the note. spill_data and spill_size are the stream's text as of its
-  // last flush; the buffer is freed once the stream is closed
-  // (DiscardSpill).
+  // text held in memory (a stream writing into one block, see
+  // render/sink/sink_flush.cpp) until the generator attaches it to the
+  // note. spill_data and spill_size are the stream's text as of its last
+  // write; the block is freed once the stream is closed (DiscardSpill).
   std::FILE* spill_file = nullptr;
   char* spill_data = nullptr;
   size_t spill_size = 0;
