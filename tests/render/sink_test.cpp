@@ -1316,6 +1316,41 @@ TEST(SinkProtocol, FlushesOnlyPastThreeQuartersOfTheThreshold) {
   EXPECT_EQ(p->output_cursor, p->output_buffer);
 }
 
+// Text a flush finished and kept in the buffer (a part held for its
+// generator) does not count towards the threshold; a line a flush left open
+// does, and held text is due at half the buffer as before.
+TEST(SinkProtocol, FinishedTextKeptInTheBufferDoesNotCountTowardsTheThreshold) {
+  RenderContext rc("OutputToEvent=1000");
+  XMLProperties* p = rc.p();
+  ASSERT_EQ(p->flush_threshold, 1000u);
+  const DWORD half = p->output_capacity / 2;
+  const struct {
+    const char* name;
+    DWORD done, open, used;
+    WORD hold;
+    bool due;
+  } cases[] = {
+      {"nothing kept", 0, 0, 753, 0, false},
+      {"nothing kept, one byte more", 0, 0, 754, 0, true},
+      {"finished text kept", 5000, 0, 5753, 0, false},
+      {"finished text kept, one byte more", 5000, 0, 5754, 0, true},
+      {"finished text and an open line", 5000, 300, 5453, 0, false},
+      {"finished text and an open line, one byte more", 5000, 300, 5454, 0, true},
+      {"only an open line", 498, 498, 754, 0, true},
+      {"less text than was finished", 5000, 0, 4000, 0, false},
+      {"held text at half the buffer", 5000, 0, half, 1, false},
+      {"held text past half the buffer", 5000, 0, half + 1, 1, true},
+  };
+  for (const auto& c : cases) {
+    p->sink.output_done = c.done;
+    p->sink.output_open = c.open;
+    p->sink.hold = c.hold;
+    EXPECT_EQ(FlushDue(p, c.used), c.due) << c.name;
+  }
+  p->sink.output_done = p->sink.output_open = 0;
+  p->sink.hold = 0;
+}
+
 TEST(SinkProtocol, AnOpenAutomaticLinkIsClosedBeforeAFlush) {
   testing::LogCapture log;
   RenderContext rc("OutputToEvent=100");

@@ -48,15 +48,23 @@ DWORD OutputTextLength(const XMLProperties* props);
 bool OutputEndsWith(const XMLProperties* props, const char* text);
 
 // Whether a text of used bytes in the main output buffer is due for a
-// flush: the record has a flush threshold and the text passed three
-// quarters of it. The one rule of every writer that flushes as it goes.
+// flush: the record has a flush threshold and the text not yet finished
+// passed three quarters of it. Text an earlier flush finished and left in
+// the buffer (before output_done less output_open: a part kept in the
+// buffer for its generator) does not count, so that such a part is flushed
+// once per threshold of new text rather than at every writer's question; a
+// line a flush left open counts. The one rule of every writer that flushes
+// as it goes.
 // While a writer holds the text back (HoldOutput), it is due only once it
 // fills half the buffer, so that what a writer may still take back stays
 // in the buffer and the output does not depend on the threshold.
 inline bool FlushDue(const XMLProperties* props, DWORD used) {
   if (props->flush_threshold == 0) return false;
   if (props->sink.hold != 0) return used > props->output_capacity / 2;
-  return used > (props->flush_threshold + 4) / 4 * 3;
+  const DWORD open = props->sink.output_open < props->sink.output_done ? props->sink.output_open
+                                                                        : props->sink.output_done;
+  const DWORD finished = props->sink.output_done - open;
+  return used - (finished < used ? finished : used) > (props->flush_threshold + 4) / 4 * 3;
 }
 
 // A writer holds the text of the buffer back from delivery while it may
