@@ -42,6 +42,10 @@ struct SinkState {
   char spill_name[kSpillNameSize] = {};
   DWORD output_done = 0;  // leading bytes a flush left translated, encoded and wrapped
   DWORD output_open = 0;  // the last of those not yet cut into lines (a line left open)
+  // The finished text stays in the buffer only until the MIME part it
+  // belongs to outgrows the buffer and spills: the flush rule does not count
+  // it (FlushDue).
+  bool held_for_spill = false;
   // Where the text the cutter left for the next flush begins, as HTML
   // reads: inside a tag, inside an attribute value quoted so (0: none).
   bool wrap_in_tag = false;

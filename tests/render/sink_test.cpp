@@ -1005,6 +1005,41 @@ TEST(SinkDestinations, NoDestinationPastTheCapacityGives263) {
   EXPECT_EQ(FlushOutputNow(p, 1), 0);  // the final flush keeps what it has
 }
 
+// Text with no destination stays in the buffer for good: the writers'
+// flush questions keep translating and cutting it a step at a time, so that
+// when it outgrows the buffer the flush that meets it refuses it (263) and
+// what the buffer holds is whole translated text, never a piece of one.
+TEST(SinkDestinations, TextKeptForGoodThatOutgrowsTheBufferStaysWhole) {
+  const std::string day = testing::Lmbcs("\xE6\x97\xA5");  // three UTF-8 bytes from three LMBCS bytes
+  RenderContext rc("OutputToEvent=16000 Translation=Yes CharsetNum=171");
+  XMLProperties* p = rc.p();
+  ASSERT_EQ(p->sink.spill_file, nullptr);
+  STATUS status = 0;
+  for (int i = 0; i < 4000 && status == 0; ++i) {
+    rc.Write("<p>" + day + " word " + day + day + " more words</p>\r\n");
+    status = FlushOutputWhenDue(p);
+  }
+  EXPECT_EQ(status, kStatusOutOfMemory);
+  const std::string kept = rc.Buffer();
+  ASSERT_GT(kept.size(), 40000u);
+  // Every line is whole markup around whole characters.
+  size_t at = 0;
+  while (at < kept.size()) {
+    const size_t end = kept.find("\r\n", at);
+    const std::string line = kept.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    EXPECT_EQ(line.find('\r'), std::string::npos) << "a bare CR at " << at;
+    for (size_t k = 0; k < line.size(); ++k) {
+      const unsigned char b = static_cast<unsigned char>(line[k]);
+      if (b < 0x80) continue;
+      ASSERT_LE(k + 3, line.size()) << "a cut character at " << at + k;
+      EXPECT_EQ(line.substr(k, 3), "\xE6\x97\xA5") << "at " << at + k;
+      k += 2;
+    }
+    if (end == std::string::npos) break;
+    at = end + 2;
+  }
+}
+
 TEST(SinkDestinations, AnEncodingThatCannotStayInTheBufferGives263) {
   RenderContext rc("ContentTransferEncoding=quoted-printable AddNewlines=No", "HTML", 0, 4000);
   XMLProperties* p = rc.p();
@@ -1316,9 +1351,10 @@ TEST(SinkProtocol, FlushesOnlyPastThreeQuartersOfTheThreshold) {
   EXPECT_EQ(p->output_cursor, p->output_buffer);
 }
 
-// Text a flush finished and kept in the buffer (a part held for its
-// generator) does not count towards the threshold; a line a flush left open
-// does, and held text is due at half the buffer as before.
+// Text a flush finished and kept in the buffer for a MIME part that spills
+// once it outgrows the buffer does not count towards the threshold; a line
+// a flush left open does, text kept for good counts whole, and held text is
+// due at half the buffer as before.
 TEST(SinkProtocol, FinishedTextKeptInTheBufferDoesNotCountTowardsTheThreshold) {
   RenderContext rc("OutputToEvent=1000");
   XMLProperties* p = rc.p();
@@ -1327,27 +1363,32 @@ TEST(SinkProtocol, FinishedTextKeptInTheBufferDoesNotCountTowardsTheThreshold) {
   const struct {
     const char* name;
     DWORD done, open, used;
+    bool held_for_spill;
     WORD hold;
     bool due;
   } cases[] = {
-      {"nothing kept", 0, 0, 753, 0, false},
-      {"nothing kept, one byte more", 0, 0, 754, 0, true},
-      {"finished text kept", 5000, 0, 5753, 0, false},
-      {"finished text kept, one byte more", 5000, 0, 5754, 0, true},
-      {"finished text and an open line", 5000, 300, 5453, 0, false},
-      {"finished text and an open line, one byte more", 5000, 300, 5454, 0, true},
-      {"only an open line", 498, 498, 754, 0, true},
-      {"less text than was finished", 5000, 0, 4000, 0, false},
-      {"held text at half the buffer", 5000, 0, half, 1, false},
-      {"held text past half the buffer", 5000, 0, half + 1, 1, true},
+      {"nothing kept", 0, 0, 753, true, 0, false},
+      {"nothing kept, one byte more", 0, 0, 754, true, 0, true},
+      {"finished text kept", 5000, 0, 5753, true, 0, false},
+      {"finished text kept, one byte more", 5000, 0, 5754, true, 0, true},
+      {"finished text and an open line", 5000, 300, 5453, true, 0, false},
+      {"finished text and an open line, one byte more", 5000, 300, 5454, true, 0, true},
+      {"only an open line", 498, 498, 754, true, 0, true},
+      {"less text than was finished", 5000, 0, 4000, true, 0, false},
+      {"finished text kept for good", 5000, 0, 5001, false, 0, true},
+      {"text kept for good below the threshold", 700, 0, 753, false, 0, false},
+      {"held text at half the buffer", 5000, 0, half, true, 1, false},
+      {"held text past half the buffer", 5000, 0, half + 1, true, 1, true},
   };
   for (const auto& c : cases) {
     p->sink.output_done = c.done;
     p->sink.output_open = c.open;
+    p->sink.held_for_spill = c.held_for_spill;
     p->sink.hold = c.hold;
     EXPECT_EQ(FlushDue(p, c.used), c.due) << c.name;
   }
   p->sink.output_done = p->sink.output_open = 0;
+  p->sink.held_for_spill = false;
   p->sink.hold = 0;
 }
 

@@ -50,11 +50,15 @@ bool OutputEndsWith(const XMLProperties* props, const char* text);
 // Whether a text of used bytes in the main output buffer is due for a
 // flush: the record has a flush threshold and the text not yet finished
 // passed three quarters of it. Text an earlier flush finished and left in
-// the buffer (before output_done less output_open: a part kept in the
-// buffer for its generator) does not count, so that such a part is flushed
-// once per threshold of new text rather than at every writer's question; a
-// line a flush left open counts. The one rule of every writer that flushes
-// as it goes.
+// the buffer (before output_done less output_open) of a MIME part held there
+// until it spills does not count, so that such a part is flushed once per
+// threshold of new text, as when its text went to the spill stream, rather
+// than at every writer's question; a line a flush left open counts. Text
+// that stays in the buffer for good (no destination, no spill) counts
+// whole, so that once it passes three quarters of the threshold every
+// writer's question flushes it, and a text outgrowing the buffer is refused
+// at the flush that meets it, a step at a time. The one rule of every
+// writer that flushes as it goes.
 // While a writer holds the text back (HoldOutput), it is due only once it
 // fills half the buffer, so that what a writer may still take back stays
 // in the buffer and the output does not depend on the threshold.
@@ -63,7 +67,7 @@ inline bool FlushDue(const XMLProperties* props, DWORD used) {
   if (props->sink.hold != 0) return used > props->output_capacity / 2;
   const DWORD open = props->sink.output_open < props->sink.output_done ? props->sink.output_open
                                                                         : props->sink.output_done;
-  const DWORD finished = props->sink.output_done - open;
+  const DWORD finished = props->sink.held_for_spill ? props->sink.output_done - open : 0;
   return used - (finished < used ? finished : used) > (props->flush_threshold + 4) / 4 * 3;
 }
 

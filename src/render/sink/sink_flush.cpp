@@ -437,6 +437,7 @@ void ClearBuffer(XMLProperties* p) {
   p->output_length = 0;
   p->sink.output_done = 0;
   p->sink.output_open = 0;
+  p->sink.held_for_spill = false;
   p->output_cursor = p->output_buffer;
 }
 
@@ -554,11 +555,15 @@ STATUS FlushOnce(XMLProperties* p, int final, bool keep_open) {
       if (!AppendToText(p, &length, "\"", 1)) return kStatusOutOfMemory;
     }
   }
+  p->sink.held_for_spill = false;
   if (SpillsWhenOutgrown(p, final) && length <= SpillLimit(p)) {
     // The part's text stays in the buffer while it fits; the spill stream
     // takes it only once it outgrows the buffer.
     const STATUS kept = DeliverText(p, length, final, keep_open);
-    if (kept != kStatusOutOfMemory) return kept;
+    if (kept != kStatusOutOfMemory) {
+      p->sink.held_for_spill = true;
+      return kept;
+    }
     length = OutputTextLength(p);
   }
   OpenSpillWhenDue(p, final);
