@@ -3,9 +3,14 @@
 // text. Each works on the text behind output_done, into the sink scratch,
 // and copies the result back when it fits the buffer; otherwise the text is
 // left for the flush, which treats it in pieces.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "LSXLsiSession.h"
 #include "VexilCollection.h"
@@ -47,9 +52,28 @@ constexpr bool PlainByte(BYTE b) {
 
 DWORD PlainPrefix(const char* text, DWORD length) {
   const auto* p = reinterpret_cast<const BYTE*>(text);
+  DWORD i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a byte below 0x20 other than tab, LF and CR,
+  // or at or above 0x7F, ends the prefix. With the top bit flipped, signed
+  // compares order the bytes as unsigned.
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i below_space = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
+  const __m128i past_tilde = _mm_set1_epi8(static_cast<char>(0x7E ^ 0x80));
+  for (; i + 16 <= length; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i x = _mm_xor_si128(v, flip);
+    const __m128i plain_controls =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+    const __m128i other = _mm_or_si128(_mm_andnot_si128(plain_controls, _mm_cmplt_epi8(x, below_space)),
+                                       _mm_cmpgt_epi8(x, past_tilde));
+    const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(other));
+    if (found != 0) return i + static_cast<DWORD>(std::countr_zero(found));
+  }
+#endif
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  DWORD i = 0;
   while (i + 8 <= length) {
     std::uint64_t w;
     std::memcpy(&w, p + i, sizeof w);
