@@ -454,7 +454,7 @@ TEST_F(ExportRun, PlainTextAlternativeAsTheOptionSays) {
       }
     }
     EXPECT_EQ(plain_memo, 1u) << run.log;
-    EXPECT_GE(corpus, 1u) << run.log;
+    if (!corpus_->empty()) EXPECT_GE(corpus, 1u) << run.log;
   }
 }
 

@@ -173,6 +173,7 @@ class LockedJobs : public ::testing::Test {
 
 TEST_F(LockedJobs, AHolderPastTheWaitGivesTheTimeOutLineAndTheNotesConvertUnlocked) {
   Make({"QRVALockAddin=1", "QRVASemaphoreWait=1"}, 2);
+  if (IsSkipped()) return;
   // This process holds the lock for the whole job.
   HANDLE held = CreateMutexA(nullptr, 0, kQVDisplayName);
   ASSERT_NE(held, nullptr);
@@ -198,6 +199,7 @@ TEST_F(LockedJobs, TheTaskLeavesTheLockAloneWithoutLockAddinOrWait) {
     Make({ini, std::string(ini).find("Addin") != std::string::npos ? "QRVASemaphoreWait=5"
                                                                   : "QRVALockAddin=1"},
          2);
+    if (IsSkipped()) return;
     // Held here: a task that touched it would say so, or wait.
     HANDLE held = CreateMutexA(nullptr, 0, kQVDisplayName);
     ASSERT_NE(held, nullptr);
@@ -219,6 +221,7 @@ int StartAddin(const testing::TempDataDir& dir, const std::vector<std::string>& 
 
 TEST_F(LockedJobs, AHolderKilledWhileHoldingIsAbandonedAndTheLockServesAgain) {
   Make({"QRVALockAddin=1", "QRVASemaphoreWait=60"}, 1);
+  if (IsSkipped()) return;
   const int holder = StartAddin(*dir_, {"hold", kQVDisplayName});
   ASSERT_GT(holder, 0);
   ASSERT_TRUE(WaitForText(dir_->File("holding"), "1"));
@@ -243,6 +246,7 @@ TEST_F(LockedJobs, TwoConvertJobsAtOnceConvertEveryMemoOnce) {
   // A wait long enough that a loaded machine never times out: the test is
   // about processes meeting on one note, not about the wait.
   Make({"QRVALockAddin=1", "QRVASemaphoreWait=120", "QRVAInternetDomain=acme.example"}, 40);
+  if (IsSkipped()) return;
   // Both jobs are let go together at the first memo, so they meet there.
   HANDLE gate = CreateMutexA(nullptr, 0, kQVDisplayName);
   ASSERT_NE(gate, nullptr);
