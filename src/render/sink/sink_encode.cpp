@@ -8,10 +8,6 @@
 #include <cstring>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "LSXLsiSession.h"
 #include "VexilCollection.h"
 #include "core/globals.h"
@@ -54,21 +50,14 @@ DWORD PlainPrefix(const char* text, DWORD length) {
   const auto* p = reinterpret_cast<const BYTE*>(text);
   DWORD i = 0;
 #if defined(__SSE2__)
-  // Sixteen bytes at a time: a byte below 0x20 other than tab, LF and CR,
-  // or at or above 0x7F, ends the prefix. With the top bit flipped, signed
-  // compares order the bytes as unsigned.
-  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-  const __m128i below_space = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
-  const __m128i past_tilde = _mm_set1_epi8(static_cast<char>(0x7E ^ 0x80));
+  // Sixteen bytes at a time: a control other than tab, LF and CR, or a byte
+  // at or above 0x7F, ends the prefix.
   for (; i + 16 <= length; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i x = _mm_xor_si128(v, flip);
-    const __m128i plain_controls =
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
-                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
-    const __m128i other = _mm_or_si128(_mm_andnot_si128(plain_controls, _mm_cmplt_epi8(x, below_space)),
-                                       _mm_cmpgt_epi8(x, past_tilde));
-    const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(other));
+    const __m128i plain_controls = _mm_or_si128(
+        BytesEqual(v, '\t'), _mm_or_si128(BytesEqual(v, '\n'), BytesEqual(v, '\r')));
+    const unsigned found = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_andnot_si128(plain_controls, ControlOrHighBytes(v))));
     if (found != 0) return i + static_cast<DWORD>(std::countr_zero(found));
   }
 #endif

@@ -13,10 +13,6 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "render/sink/sink_internal.h"
 
 namespace qv::sink {
@@ -223,27 +219,16 @@ class Cutter {
   DWORD ValueEnd(DWORD i, DWORD hi, BYTE quote, bool* wide) const {
     DWORD j = i;
 #if defined(__SSE2__)
-    const __m128i quote_v = _mm_set1_epi8(static_cast<char>(quote));
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i nul = _mm_setzero_si128();
-    const __m128i single_controls = _mm_set1_epi8('\t');
-    const __m128i cr = _mm_set1_epi8('\r');
-    // With the top bit flipped, signed compares order the bytes as unsigned.
-    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-    const __m128i below_space = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
-    const __m128i past_tilde = _mm_set1_epi8(static_cast<char>(0x7E ^ 0x80));
     for (; j + 16 <= hi; j += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_ + j));
-      const __m128i lf_or_nul = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, nul));
-      const unsigned ends =
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote_v), lf_or_nul)));
+      const __m128i lf_or_nul = _mm_or_si128(BytesEqual(v, '\n'), BytesEqual(v, '\0'));
+      const unsigned ends = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(BytesEqual(v, static_cast<char>(quote)), lf_or_nul)));
       // Bytes outside the ones SingleByte names.
-      const __m128i x = _mm_xor_si128(v, flip);
-      const __m128i allowed_controls = _mm_or_si128(
-          lf_or_nul, _mm_or_si128(_mm_cmpeq_epi8(v, single_controls), _mm_cmpeq_epi8(v, cr)));
-      const unsigned wide_bits = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_or_si128(_mm_andnot_si128(allowed_controls, _mm_cmplt_epi8(x, below_space)),
-                       _mm_cmpgt_epi8(x, past_tilde))));
+      const __m128i single_controls = _mm_or_si128(
+          lf_or_nul, _mm_or_si128(BytesEqual(v, '\t'), BytesEqual(v, '\r')));
+      const unsigned wide_bits = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_andnot_si128(single_controls, ControlOrHighBytes(v))));
       if (ends != 0) {
         const int k = std::countr_zero(ends);
         if ((wide_bits & ((1u << k) - 1)) != 0) *wide = true;
