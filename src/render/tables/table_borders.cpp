@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/optstring.h"
+#include "options/bounded_text.h"
 #include "records/layouts.h"
 #include "render/render_output.h"
 #include "render/start_tag.h"
@@ -78,17 +79,14 @@ Decoration DecorationOf(const RTRecordNode* cell, bool with_colour = true) {
   return d;
 }
 
-// Declarations put together in place: their pieces copied and the widths
-// written in decimal, without a formatted print. Text beyond the room is
-// cut as snprintf cuts it (out always ends with a NUL).
+// Declarations put together in place on a bounded text: their pieces
+// copied and the widths written in decimal, without a formatted print. The
+// rooms they are made in hold every declaration text.
 class Declarations {
  public:
-  Declarations(char* out, size_t size) : out_(out), room_(size - 1) { out_[0] = '\0'; }
-  Declarations& operator<<(std::string_view text) {
-    const size_t n = text.size() < room_ - used_ ? text.size() : room_ - used_;
-    std::memcpy(out_ + used_, text.data(), n);
-    used_ += n;
-    out_[used_] = '\0';
+  Declarations(char* out, size_t size) : text_{out, static_cast<DWORD>(size)} { out[0] = '\0'; }
+  Declarations& operator<<(std::string_view piece) {
+    text_.Put(piece.data(), piece.size());
     return *this;
   }
   Declarations& operator<<(unsigned width) {
@@ -96,13 +94,11 @@ class Declarations {
     const char* end = std::to_chars(digits, digits + sizeof digits, width).ptr;
     return *this << std::string_view(digits, static_cast<size_t>(end - digits));
   }
-  const char* text() const { return out_; }
-  size_t size() const { return used_; }
+  const char* text() const { return text_.out; }
+  size_t size() const { return text_.length; }
 
  private:
-  char* out_;
-  size_t room_;
-  size_t used_ = 0;
+  BoundedText text_;
 };
 
 // One side's or the whole border's declaration of a decorated table:
