@@ -73,17 +73,19 @@ bool TakeYes(char* text, const char* key) {
 
 void Close(XMLProperties* p, const char* tag) { WriteClosingTags(p, tag, 1, 1, 0, 1, 0); }
 
-const char* VerticalAlign(BYTE flags) {
-  if (flags & kCellBottom) return "bottom";
-  if (flags & kCellMiddle) return "middle";
-  return "top";
-}
-
-// The cell's "vertical-align:...;" declaration, whole.
-const char* VerticalAlignDeclaration(BYTE flags) {
-  if (flags & kCellBottom) return "vertical-align:bottom;";
-  if (flags & kCellMiddle) return "vertical-align:middle;";
-  return "vertical-align:top;";
+// A cell's vertical alignment: its value, and its "vertical-align:...;"
+// declaration whole.
+struct VerticalAlignment {
+  const char* value;
+  const char* declaration;
+};
+const VerticalAlignment& VerticalAlignOf(BYTE flags) {
+  static constexpr VerticalAlignment kBottom{"bottom", "vertical-align:bottom;"};
+  static constexpr VerticalAlignment kMiddle{"middle", "vertical-align:middle;"};
+  static constexpr VerticalAlignment kTop{"top", "vertical-align:top;"};
+  if (flags & kCellBottom) return kBottom;
+  if (flags & kCellMiddle) return kMiddle;
+  return kTop;
 }
 
 // E: the row groups and the row element of a row's first cell.
@@ -136,7 +138,7 @@ void StartRow(XMLProperties* p, TableCallState* c, const RTRecordNode* cell, STA
   // The row's start tag carries no author's attributes: they are the first
   // cell's. The author's height stands for the row's.
   const bool min_height = height > 0 && !Has(c->other_text, "height=");
-  const char* align = VerticalAlign(CellView(cell).flags());
+  const char* align = VerticalAlignOf(CellView(cell).flags()).value;
   // Mail programs run no script: in a MIME part every row shows, or the
   // rows behind the first tab or caption would never be seen.
   const bool expand = RenderOptionOn(p, ropt::ExpandAll) || p->mime_part_mode != 0;
@@ -390,7 +392,7 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
   lv.cell_empty = 1;
   c->cell_class = false;
   const bool own_id = CellAttributes(c, CellIdName(own), tag);
-  tag.Style(VerticalAlignDeclaration(flags));
+  tag.Style(VerticalAlignOf(flags).declaration);
   CellWidth(p, own, merge, tag);
   bool auto_id = !own_id;
   switch (kind) {
@@ -443,7 +445,7 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
   // builder leaves it out).
   if (column != 0 && flags != lv.row_flags && !tag.AuthorHas("valign") &&
       !RenderOptionOn(p, ropt::SparseTable)) {
-    tag.Attribute("valign", VerticalAlign(flags));
+    tag.Attribute("valign", VerticalAlignOf(flags).value);
   }
   if (merge.role == CellRole::kOrigin) {
     if (merge.columns > 1) tag.AttributeFormat("colspan", '\'', "%u", merge.columns);
