@@ -790,7 +790,8 @@ struct RunWriter {
     DWORD i = 0;
     // Every scheme a link starts with holds a colon: text without one
     // starts no link, and its scheme letters are passed over as quiet.
-    const BYTE quiet = make_links && std::memchr(t, ':', n) != nullptr ? 2 : 1;
+    const bool may_link = make_links && std::memchr(t, ':', n) != nullptr;
+    const BYTE quiet = may_link ? 2 : 1;  // the bit of QuietBytes
     auto flush_segment = [&](DWORD end) {
       if (end > seg) {
         // A single blank before a tab, a line break or a link is not the
@@ -881,7 +882,7 @@ struct RunWriter {
         seg = i;
         continue;
       }
-      if (quiet == 2 && p->stream.auto_link_start == nullptr && len == 1 &&
+      if (may_link && p->stream.auto_link_start == nullptr && len == 1 &&
           n - i >= kAutoLinkMinimum &&
           (b == 'h' || b == 'H' || b == 'm' || b == 'M' || b == 's' || b == 'S')) {
         const DWORD scheme = LinkScheme(p, t + i, n - i);
