@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -86,9 +87,10 @@ class Out {
     }
     used_ += n;
   }
-  // Copies the text up to its NUL or the stop byte; where it stopped.
-  const char* PutUntil(const char* t, char stop) {
-    for (; *t != '\0' && *t != stop; ++t) {
+  // Copies the text up to its NUL or the stop byte, at most limit bytes;
+  // where it stopped.
+  const char* PutUntil(const char* t, char stop, size_t limit = SIZE_MAX) {
+    for (; limit > 0 && *t != '\0' && *t != stop; ++t, --limit) {
       if (used_ < room_) out_[used_] = *t;
       ++used_;
     }
@@ -98,12 +100,8 @@ class Out {
   // usual) copied as they are read, the rest of a long one measured and
   // copied whole.
   void PutText(const char* t) {
-    for (int i = 0; i < kShortText; ++i, ++t) {
-      if (*t == '\0') return;
-      if (used_ < room_) out_[used_] = *t;
-      ++used_;
-    }
-    Put(t, std::strlen(t));
+    t = PutUntil(t, '\0', kShortText);
+    if (*t != '\0') Put(t, std::strlen(t));
   }
   void Pad(char c, size_t n) {
     for (size_t i = 0; i < n; ++i) Put(&c, 1);
