@@ -144,9 +144,7 @@ class Markup {
       full_ = true;
       return;
     }
-    std::memcpy(area_ + len_, text, n);
-    len_ += n;
-    area_[len_] = '\0';
+    PutFitting(text, n);
   }
   // Adds as many of the n bytes as fit.
   void PutFitting(const char* text, size_t n) {
