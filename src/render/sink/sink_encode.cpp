@@ -52,12 +52,21 @@ DWORD PlainPrefix(const char* text, DWORD length) {
 #if defined(__SSE2__)
   // Sixteen bytes at a time: a control other than tab, LF and CR, or a byte
   // at or above 0x7F, ends the prefix.
-  for (; i + 16 <= length; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+  const auto unplain = [p](DWORD at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
     const __m128i plain_controls = _mm_or_si128(
         BytesEqual(v, '\t'), _mm_or_si128(BytesEqual(v, '\n'), BytesEqual(v, '\r')));
-    const unsigned found = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_andnot_si128(plain_controls, ControlOrHighBytes(v))));
+    return _mm_andnot_si128(plain_controls, ControlOrHighBytes(v));
+  };
+  // Texts are mostly plain: four blocks are tested with one branch, and the
+  // block that ends the prefix is found by the loop below.
+  for (; i + 64 <= length; i += 64) {
+    const __m128i any = _mm_or_si128(_mm_or_si128(unplain(i), unplain(i + 16)),
+                                     _mm_or_si128(unplain(i + 32), unplain(i + 48)));
+    if (_mm_movemask_epi8(any) != 0) break;
+  }
+  for (; i + 16 <= length; i += 16) {
+    const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(unplain(i)));
     if (found != 0) return i + static_cast<DWORD>(std::countr_zero(found));
   }
 #endif

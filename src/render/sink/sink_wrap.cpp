@@ -340,6 +340,10 @@ class Cutter {
     }
     // Below limit a loop head has neither to write its place down nor to stop.
     const DWORD limit = std::min(scan_end, keep_from);
+    // The byte at the width (where a known cut ends the scan), and the end of
+    // the search window: bytes from there on make no cut candidate.
+    const DWORD width_last = S + W_ - 1;
+    const DWORD window_end = S + W_ + kSearchSlack - 1;
     for (;;) {
       if (i >= limit) {
         if (i >= keep_from && i <= keep_last) {
@@ -369,12 +373,12 @@ class Cutter {
         // character, and once a cut is known the line ends at the width.
         DWORD stop = scan_end;
         const bool cut_known = sc.candidate != kNone;
-        if (cut_known) stop = std::min(stop, std::max(i, S + W_ - 1) + 1);
+        if (cut_known) stop = std::min(stop, std::max(i + 1, width_last + 1));
         BYTE seen = 0;
         DWORD j = i;
         for (BYTE c; j < stop && ((c = kClasses.of[t_[j]]) & kCutByte) == 0; ++j) seen |= c;
         if (seen != 0) sc.wide = true;
-        if (cut_known && j == stop && j - 1 >= S + W_ - 1) {
+        if (cut_known && j == stop && j - 1 >= width_last) {
           i = j - 1;
           break;
         }
@@ -383,8 +387,7 @@ class Cutter {
       }
       // Once a cut is known the scan ends at the width: a byte looked at
       // here then lies before it.
-      const bool window = d + 1 < W_ + kSearchSlack;
-      const bool counts = window && d > 0;
+      const bool counts = i < window_end && i > S;
       bool stop_after = false;
       const BYTE b = t_[i];
       // Where a tag or a quoted value begins or ends, for a later flush to
@@ -473,7 +476,7 @@ class Cutter {
         default:
           break;
       }
-      if (stop_after || (sc.candidate != kNone && d + 1 >= W_)) break;
+      if (stop_after || (sc.candidate != kNone && i >= width_last)) break;
       ++i;
     }
     sc.scanned_to = i;
