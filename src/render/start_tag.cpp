@@ -192,7 +192,9 @@ bool StartTag::Reserve(Text* t, size_t more) {
 }
 
 void StartTag::Append(Text* t, const char* bytes, size_t length) {
-  if (!Reserve(t, length)) return;
+  // Reserve is asked only when the text does not fit the room it has (or
+  // the tag failed), as the tags are short and their storage rarely grows.
+  if ((failed_ || t->used + length >= t->capacity) && !Reserve(t, length)) return;
   std::memcpy(t->text + t->used, bytes, length);
   t->used += length;
   t->text[t->used] = '\0';
@@ -261,12 +263,22 @@ bool StartTag::Forbidden(const char* name, const char* value, size_t length) {
 void StartTag::Attribute(const char* name, const char* value, char quote) {
   const size_t length = std::strlen(value);
   if (Forbidden(name, value, length)) return;
-  Append(&attributes_, " ", 1);
-  Append(&attributes_, name, std::strlen(name));
-  Append(&attributes_, "=", 1);
-  Append(&attributes_, &quote, 1);
+  AppendAttributeHead(name, quote);
   AppendEscaped(value, length, quote);
   Append(&attributes_, &quote, 1);
+}
+
+// " name=" and the value's opening quote, put in at once.
+void StartTag::AppendAttributeHead(const char* name, char quote) {
+  const size_t n = std::strlen(name);
+  if ((failed_ || attributes_.used + n + 3 >= attributes_.capacity) && !Reserve(&attributes_, n + 3)) return;
+  char* to = attributes_.text + attributes_.used;
+  to[0] = ' ';
+  std::memcpy(to + 1, name, n);
+  to[n + 1] = '=';
+  to[n + 2] = quote;
+  to[n + 3] = '\0';
+  attributes_.used += n + 3;
 }
 
 void StartTag::AttributeFormat(const char* name, char quote, const char* format, ...) {
@@ -302,10 +314,7 @@ void StartTag::NoteAttribute(const char* name, const char* text, DWORD length) {
 
 void StartTag::OpenAttribute(const char* name, char quote) {
   value_quote_ = quote;
-  Append(&attributes_, " ", 1);
-  Append(&attributes_, name, std::strlen(name));
-  Append(&attributes_, "=", 1);
-  Append(&attributes_, &quote, 1);
+  AppendAttributeHead(name, quote);
 }
 
 // HTML text into the attribute: only its quote becomes a reference (the
@@ -608,6 +617,93 @@ void StartTag::StyleForm(char quote, const char* before, const char* after) {
   style_after_ = after;
 }
 
+// The style's quote: its own one unless the text holds it, then the other.
+char StartTag::StyleQuote() const {
+  const char quote = style_quote_;
+  if (std::memchr(style_.text, quote, style_.used) != nullptr) return quote == '\'' ? '"' : '\'';
+  return quote;
+}
+
+namespace {
+// Copies length bytes to `to` and returns the end of the copy: a short
+// text (a tag's name) byte by byte, a longer one by the library.
+inline char* Put(char* to, const char* text, size_t length) {
+  if (length <= 8) {
+    for (size_t i = 0; i < length; ++i) to[i] = text[i];
+  } else {
+    std::memcpy(to, text, length);
+  }
+  return to + length;
+}
+}  // namespace
+
+// The tag whole into the output when it fits there and holds nothing that
+// needs the writes piece by piece (a streamed value, a quote to be escaped
+// in the style): true when it was written, false when nothing was (Write
+// then writes it piece by piece, which also fails as every write past the
+// buffer does).
+bool StartTag::WriteWhole(bool empty_element, size_t style_at) {
+  if (stream_writer_ != nullptr || p_->output_buffer == nullptr || p_->output_capacity < 2) return false;
+  const size_t name_length = std::strlen(name_);
+  size_t total = 1 + name_length + attributes_.used + 1;  // "<name", the attributes, ">"
+  const bool style = style_.used > 0 || style_always_;
+  char quote = '\'';
+  size_t style_length = 0;
+  size_t before_length = 0;
+  size_t after_length = 0;
+  if (style) {
+    quote = StyleQuote();
+    // The text up to its first NUL (its end when it holds none).
+    const char* const end = static_cast<const char*>(std::memchr(style_.text, '\0', style_.used + 1));
+    style_length = static_cast<size_t>(end - style_.text);
+    if (std::memchr(style_.text, quote, style_length) != nullptr) return false;
+    if (style_before_ != nullptr) before_length = std::strlen(style_before_);
+    if (style_after_ != nullptr) after_length = std::strlen(style_after_);
+    total += 8 + before_length + style_length + after_length + 1;  // " style='", ..., "'"
+  }
+  const char* tail = empty_element ? EmptyTail() : nullptr;
+  const size_t tail_length = tail != nullptr ? std::strlen(tail) : 0;
+  const bool blank = !empty_element && blank_before_end_;
+  total += tail_length + (blank ? 1 : 0);
+  MoveCursorToEnd(p_);
+  const DWORD at = static_cast<DWORD>(p_->output_cursor - p_->output_buffer);
+  if (total >= p_->output_capacity - at) return false;
+  char* to = p_->output_buffer + at;
+  *to++ = '<';
+  to = Put(to, name_, name_length);
+  to = Put(to, attributes_.text, style_at);
+  if (style) {
+    std::memcpy(to, " style=", 7);
+    to[7] = quote;
+    to += 8;
+    to = Put(to, style_before_, before_length);
+    to = Put(to, style_.text, style_length);
+    to = Put(to, style_after_, after_length);
+    *to++ = quote;
+  }
+  to = Put(to, attributes_.text + style_at, attributes_.used - style_at);
+  to = Put(to, tail, tail_length);
+  if (blank) *to++ = ' ';
+  *to++ = '>';
+  *to = '\0';
+  p_->output_cursor = to;
+  return true;
+}
+
+// How the empty element ends before its ">" (null: nothing).
+const char* StartTag::EmptyTail() const {
+  if (empty_end_ == EmptyEnd::kUnlessHtml || empty_end_ == EmptyEnd::kTightUnlessHtml) {
+    if (p_->markup_kind == kMarkupHtml) return nullptr;
+    return empty_end_ == EmptyEnd::kUnlessHtml ? " /" : "/";
+  }
+  if (empty_end_ == EmptyEnd::kTightXml) return "/";
+  if (empty_end_ == EmptyEnd::kXml ||
+      (empty_end_ == EmptyEnd::kMarkupOrEpub && RenderOptionOn(p_, ropt::EPubPage))) {
+    return " /";
+  }
+  return p_->empty_tail;
+}
+
 bool StartTag::Write(bool empty_element) {
   if (failed_) {
     TaskLogMessage("PrXMLStr: the start tag of the %s element at record %lu could not be built "
@@ -617,6 +713,7 @@ bool StartTag::Write(bool empty_element) {
     return false;
   }
   const size_t style_at = style_at_ < attributes_.used ? style_at_ : attributes_.used;
+  if (WriteWhole(empty_element, style_at)) return true;
   // "<" and the element's name (a short word) in one write.
   char head[32];
   size_t head_length = 1;
@@ -628,8 +725,7 @@ bool StartTag::Write(bool empty_element) {
   if (ok && (style_.used > 0 || style_always_)) {
     // The style's quote: its own one unless the text holds it, then the
     // other, whose occurrences become references.
-    char quote = style_quote_;
-    if (std::memchr(style_.text, quote, style_.used) != nullptr) quote = quote == '\'' ? '"' : '\'';
+    const char quote = StyleQuote();
     const char* reference = quote == '"' ? "&quot;" : "&#39;";
     const char open[] = {' ', 's', 't', 'y', 'l', 'e', '=', quote};
     ok = OutBytes(p_, open, sizeof open) &&
@@ -653,17 +749,7 @@ bool StartTag::Write(bool empty_element) {
   }
   // An empty element ends as the markup asks (" />" in XHTML).
   if (ok && empty_element) {
-    const bool html = p_->markup_kind == kMarkupHtml;
-    if (empty_end_ == EmptyEnd::kUnlessHtml || empty_end_ == EmptyEnd::kTightUnlessHtml) {
-      if (!html) ok = OutText(p_, empty_end_ == EmptyEnd::kUnlessHtml ? " /" : "/");
-    } else if (empty_end_ == EmptyEnd::kTightXml) {
-      ok = OutText(p_, "/");
-    } else if (empty_end_ == EmptyEnd::kXml ||
-        (empty_end_ == EmptyEnd::kMarkupOrEpub && RenderOptionOn(p_, ropt::EPubPage))) {
-      ok = OutText(p_, " /");
-    } else if (p_->empty_tail != nullptr) {
-      ok = OutText(p_, p_->empty_tail);
-    }
+    if (const char* tail = EmptyTail()) ok = OutText(p_, tail);
   }
   if (ok && blank_before_end_ && !empty_element) ok = OutText(p_, " ");
   if (ok) ok = OutText(p_, ">");

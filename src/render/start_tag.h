@@ -154,6 +154,7 @@ class StartTag {
 
   bool Reserve(Text* t, size_t more);
   void Append(Text* t, const char* bytes, size_t length);
+  void AppendAttributeHead(const char* name, char quote);
   void AppendEscaped(const char* value, size_t length, char quote);
   void AppendQuoted(const char* html, size_t length, char quote);
   void AppendFormat(Text* t, const char* format, va_list args);
@@ -161,6 +162,9 @@ class StartTag {
   void KeepEpubAuthorAttributes();
   void AppendAuthorValue(Text* t, const char* value, size_t length);
   bool WriteAttributes(size_t from, size_t to);
+  char StyleQuote() const;
+  const char* EmptyTail() const;
+  bool WriteWhole(bool empty_element, size_t style_at);
 
   XMLProperties* p_;
   const char* name_;

@@ -148,6 +148,11 @@ TEST(StartTags, AttributesAndStyle) {
          t.Style("w:1px;");
          t.Attribute("alt", "b");
        }},
+      {"a style's text ends at its first NUL", false, "<td id='a' style='b:c;'>",
+       [](StartTag& t) {
+         t.Attribute("id", "a");
+         t.StyleBytes("b:c;\0d:e;", 9);
+       }},
       {"a blank before the end, after the style", false, "<td id='a' style=\"b:c;\" >",
        [](StartTag& t) {
          t.BlankBeforeEnd();
@@ -326,6 +331,51 @@ TEST(StartTags, ATextPastTheOutputBufferFails) {
   tag.Attribute("title", text.c_str());
   EXPECT_FALSE(tag.Write());
   EXPECT_EQ(s.p()->output_status, 263);
+}
+
+// A tag is written whole when it fits the room left in the output buffer
+// (with the text's closing NUL); one byte more fails the render with 263
+// and the tag is not there whole. The style needing no reference and the
+// style whose quotes become references meet the end the same way.
+TEST(StartTags, ATagMeetsTheEndOfTheOutputBuffer) {
+  constexpr DWORD kCapacity = 4096;
+  struct Case {
+    const char* name;
+    const char* want;
+    void (*build)(StartTag&);
+  };
+  const Case cases[] = {
+      {"attributes and a style", "<td title='t' style='a:b;' id='i'>",
+       [](StartTag& t) {
+         t.Attribute("title", "t");
+         t.StyleHere();
+         t.Style("a:b;");
+         t.Attribute("id", "i");
+       }},
+      {"a style with both quotes", "<td style=\"a:'b' &quot;c&quot;;\">",
+       [](StartTag& t) { t.Style("a:'b' \"c\";"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t length = std::strlen(c.want);
+    for (const bool fits : {true, false}) {
+      SCOPED_TRACE(fits ? "fits" : "one byte over");
+      StreamRender r(kPlain, "HTML", kCapacity);
+      const std::string filler(kCapacity - length - (fits ? 1 : 0), 'x');
+      ASSERT_TRUE(OutBytes(r.p(), filler.data(), static_cast<DWORD>(filler.size())));
+      StartTag tag(r.p(), "td", nullptr);
+      c.build(tag);
+      EXPECT_EQ(tag.Write(), fits);
+      const std::string out = r.Out();
+      if (fits) {
+        EXPECT_EQ(out, filler + c.want);
+        EXPECT_EQ(r.p()->output_status, 0);
+      } else {
+        EXPECT_LT(out.size(), filler.size() + length);
+        EXPECT_EQ(r.p()->output_status, 263);
+      }
+    }
+  }
 }
 
 }  // namespace
