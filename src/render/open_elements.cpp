@@ -80,6 +80,18 @@ struct TagIndex {
 };
 constexpr TagIndex kTagIndex;
 
+// The known tags as a node holds them: their bytes, then NULs to the cut.
+struct PaddedTags {
+  char text[kTagCount][kOpenElementTagSize] = {};
+  constexpr PaddedTags() {
+    for (unsigned char i = 1; i < kTagCount; ++i) {
+      for (int k = 0; kKnownTags[i][k] != '\0'; ++k) text[i][k] = kKnownTags[i][k];
+    }
+  }
+};
+constexpr PaddedTags kPaddedTags;
+static_assert(sizeof kPaddedTags.text[0] == sizeof OpenElementNode{}.tag, "a padded tag fills a node's tag");
+
 // The number of a tag (0: not a known tag). The known tags are all shorter
 // than the stack's cut, so a cut tag is never one of them.
 constexpr unsigned char TagIdOf(const char* tag) {
@@ -195,6 +207,24 @@ bool AppendBounded(char* buffer, size_t size, const char* text) {
   return true;
 }
 
+// Puts the tag at the output cursor when the cursor stands on the text's
+// closing NUL and the tag fits behind it, as AppendOutputText would put it
+// there; false (nothing written) otherwise, for AppendOutputText to write
+// it or refuse it.
+bool PutAtCursor(XMLProperties* p, const char* tag) {
+  char* const buffer = p->output_buffer;
+  char* const cursor = p->output_cursor;
+  if (buffer == nullptr || cursor == nullptr || cursor < buffer || cursor >= buffer + p->output_capacity ||
+      *cursor != '\0') {
+    return false;
+  }
+  const size_t n = std::strlen(tag);
+  if (n >= static_cast<size_t>(buffer + p->output_capacity - cursor)) return false;
+  std::memcpy(cursor, tag, n + 1);
+  p->output_cursor = cursor + n;
+  return true;
+}
+
 // Tags after which AddNewlines= writes a line end.
 bool EndsLine(const OpenElementNode* n) {
   return IsAnyOf(n->folded_tag_id, {kTable, kTr, kBody, kUl, kOl, kDivision, kParagraph});
@@ -211,7 +241,7 @@ bool PopTop(XMLProperties* p, int write, char* buffer, size_t buffer_size, char*
         return false;
       }
     } else {
-      if (AppendOutputText(p, kMainCursor, top->tag) != 0) return false;
+      if (!PutAtCursor(p, top->tag) && AppendOutputText(p, kMainCursor, top->tag) != 0) return false;
       if ((RenderOptionOn(p, ropt::AddNewlinesCRLF) || RenderOptionOn(p, ropt::AddNewlinesNL)) &&
           EndsLine(top) && AppendOutputText(p, kMainCursor, "\r\n") != 0) {
         return false;  // the tag stays written; the stack keeps the node
@@ -236,10 +266,15 @@ inline __attribute__((always_inline)) void Push(XMLProperties* props, const char
     Exhausted(props);
     return;
   }
-  // The tags are a few bytes long: zeroed whole and copied byte by byte
-  // rather than padded through a library copy of the full width.
-  std::memset(n->tag, 0, sizeof n->tag);
-  for (size_t i = 0; i + 1 < sizeof n->tag && tag[i] != '\0'; ++i) n->tag[i] = tag[i];
+  if (tag_id != 0) {
+    // A known tag is copied padded, as a node holds it, in one piece.
+    std::memcpy(n->tag, kPaddedTags.text[tag_id], sizeof n->tag);
+  } else {
+    // The tags are a few bytes long: zeroed whole and copied byte by byte
+    // rather than padded through a library copy of the full width.
+    std::memset(n->tag, 0, sizeof n->tag);
+    for (size_t i = 0; i + 1 < sizeof n->tag && tag[i] != '\0'; ++i) n->tag[i] = tag[i];
+  }
   n->tag_id = tag_id;
   n->folded_tag_id = n->tag_id != 0 ? n->tag_id : FoldedTagIdOf(n->tag);
   n->value = value;
