@@ -80,12 +80,16 @@ struct TagIndex {
 };
 constexpr TagIndex kTagIndex;
 
-// The known tags as a node holds them: their bytes, then NULs to the cut.
+// The known tags as a node holds them: their bytes, then NULs to the cut,
+// with their lengths.
 struct PaddedTags {
   char text[kTagCount][kOpenElementTagSize] = {};
+  unsigned char length[kTagCount] = {};
   constexpr PaddedTags() {
     for (unsigned char i = 1; i < kTagCount; ++i) {
-      for (int k = 0; kKnownTags[i][k] != '\0'; ++k) text[i][k] = kKnownTags[i][k];
+      int k = 0;
+      for (; kKnownTags[i][k] != '\0'; ++k) text[i][k] = kKnownTags[i][k];
+      length[i] = static_cast<unsigned char>(k);
     }
   }
 };
@@ -211,14 +215,13 @@ bool AppendBounded(char* buffer, size_t size, const char* text) {
 // closing NUL and the tag fits behind it, as AppendOutputText would put it
 // there; false (nothing written) otherwise, for AppendOutputText to write
 // it or refuse it.
-bool PutAtCursor(XMLProperties* p, const char* tag) {
+bool PutAtCursor(XMLProperties* p, const char* tag, size_t n) {
   char* const buffer = p->output_buffer;
   char* const cursor = p->output_cursor;
   if (buffer == nullptr || cursor == nullptr || cursor < buffer || cursor >= buffer + p->output_capacity ||
       *cursor != '\0') {
     return false;
   }
-  const size_t n = std::strlen(tag);
   if (n >= static_cast<size_t>(buffer + p->output_capacity - cursor)) return false;
   std::memcpy(cursor, tag, n + 1);
   p->output_cursor = cursor + n;
@@ -241,7 +244,8 @@ bool PopTop(XMLProperties* p, int write, char* buffer, size_t buffer_size, char*
         return false;
       }
     } else {
-      if (!PutAtCursor(p, top->tag) && AppendOutputText(p, kMainCursor, top->tag) != 0) return false;
+      const size_t length = top->tag_id != 0 ? kPaddedTags.length[top->tag_id] : std::strlen(top->tag);
+      if (!PutAtCursor(p, top->tag, length) && AppendOutputText(p, kMainCursor, top->tag) != 0) return false;
       if ((RenderOptionOn(p, ropt::AddNewlinesCRLF) || RenderOptionOn(p, ropt::AddNewlinesNL)) &&
           EndsLine(top) && AppendOutputText(p, kMainCursor, "\r\n") != 0) {
         return false;  // the tag stays written; the stack keeps the node

@@ -260,17 +260,16 @@ bool StartTag::Forbidden(const char* name, const char* value, size_t length) {
   return false;
 }
 
-void StartTag::Attribute(const char* name, const char* value, char quote) {
-  const size_t length = std::strlen(value);
+void StartTag::AttributeBytes(const char* name, size_t name_length, const char* value, size_t length,
+                              char quote) {
   if (Forbidden(name, value, length)) return;
-  AppendAttributeHead(name, quote);
+  AppendAttributeHead(name, name_length, quote);
   AppendEscaped(value, length, quote);
   Append(&attributes_, &quote, 1);
 }
 
 // " name=" and the value's opening quote, put in at once.
-void StartTag::AppendAttributeHead(const char* name, char quote) {
-  const size_t n = std::strlen(name);
+void StartTag::AppendAttributeHead(const char* name, size_t n, char quote) {
   if ((failed_ || attributes_.used + n + 3 >= attributes_.capacity) && !Reserve(&attributes_, n + 3)) return;
   char* to = attributes_.text + attributes_.used;
   to[0] = ' ';
@@ -314,7 +313,7 @@ void StartTag::NoteAttribute(const char* name, const char* text, DWORD length) {
 
 void StartTag::OpenAttribute(const char* name, char quote) {
   value_quote_ = quote;
-  AppendAttributeHead(name, quote);
+  AppendAttributeHead(name, std::strlen(name), quote);
 }
 
 // HTML text into the attribute: only its quote becomes a reference (the
@@ -550,8 +549,7 @@ void StartTag::AuthorClose() {
                     });
 }
 
-bool StartTag::AuthorHas(const char* name) const {
-  const size_t length = std::strlen(name);
+bool StartTag::AuthorHasBytes(const char* name, size_t length) const {
   const char* text = attributes_.text;
   for (int i = 0; i < author_count_; ++i) {
     if (author_names_[i].length == length &&
@@ -568,10 +566,6 @@ bool StartTag::AuthorHas(const char* name) const {
     return !found;
   });
   return found;
-}
-
-void StartTag::Style(const char* declarations) {
-  Append(&style_, declarations, std::strlen(declarations));
 }
 
 void StartTag::StyleBytes(const char* declarations, size_t length) {
@@ -596,10 +590,6 @@ void StartTag::ClearStyle() {
 
 void StartTag::DropStyleEnd() {
   if (style_.used > 0) style_.text[--style_.used] = '\0';
-}
-
-void StartTag::Formed(const char* text) {
-  if (text != nullptr) Append(&attributes_, text, std::strlen(text));
 }
 
 void StartTag::FormedBytes(const char* text, size_t length) {
@@ -644,7 +634,10 @@ inline char* Put(char* to, const char* text, size_t length) {
 // buffer does).
 bool StartTag::WriteWhole(bool empty_element, size_t style_at) {
   if (stream_writer_ != nullptr || p_->output_buffer == nullptr || p_->output_capacity < 2) return false;
-  const size_t name_length = std::strlen(name_);
+  // The name (a short word) and the texts around the style (mostly
+  // empty) measured without a library call each.
+  size_t name_length = 0;
+  while (name_[name_length] != '\0') ++name_length;
   size_t total = 1 + name_length + attributes_.used + 1;  // "<name", the attributes, ">"
   const bool style = style_.used > 0 || style_always_;
   char quote = '\'';
@@ -657,12 +650,12 @@ bool StartTag::WriteWhole(bool empty_element, size_t style_at) {
     const char* const end = static_cast<const char*>(std::memchr(style_.text, '\0', style_.used + 1));
     style_length = static_cast<size_t>(end - style_.text);
     if (std::memchr(style_.text, quote, style_length) != nullptr) return false;
-    if (style_before_ != nullptr) before_length = std::strlen(style_before_);
-    if (style_after_ != nullptr) after_length = std::strlen(style_after_);
+    if (style_before_ != nullptr && style_before_[0] != '\0') before_length = std::strlen(style_before_);
+    if (style_after_ != nullptr && style_after_[0] != '\0') after_length = std::strlen(style_after_);
     total += 8 + before_length + style_length + after_length + 1;  // " style='", ..., "'"
   }
   const char* tail = empty_element ? EmptyTail() : nullptr;
-  const size_t tail_length = tail != nullptr ? std::strlen(tail) : 0;
+  const size_t tail_length = tail != nullptr && tail[0] != '\0' ? std::strlen(tail) : 0;
   const bool blank = !empty_element && blank_before_end_;
   total += tail_length + (blank ? 1 : 0);
   MoveCursorToEnd(p_);

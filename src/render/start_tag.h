@@ -16,6 +16,7 @@
 // ends with it), as a write past the output buffer does.
 #pragma once
 #include <cstddef>
+#include <cstring>
 
 #include "platform/types.h"
 #include "records/rtnotes.h"
@@ -36,7 +37,11 @@ class StartTag {
 
   // An attribute whose value the engine made: escaped for the quote
   // ('\'' or '"') it is written in.
-  void Attribute(const char* name, const char* value, char quote = '\'');
+  // (Inline, as the other adders of a text below: a name or value given as
+  // a literal is measured when the program is compiled.)
+  void Attribute(const char* name, const char* value, char quote = '\'') {
+    AttributeBytes(name, std::strlen(name), value, std::strlen(value), quote);
+  }
   // The same with the value formatted as printf formats it.
   void AttributeFormat(const char* name, char quote, const char* format, ...)
       __attribute__((format(printf, 4, 5)));
@@ -90,13 +95,17 @@ class StartTag {
   void AuthorOpen();
   void AuthorClose();
   // Attribute text the engine formed elsewhere, escaped already (" src='...'").
-  void Formed(const char* text);
+  void Formed(const char* text) {
+    if (text != nullptr) FormedBytes(text, std::strlen(text));
+  }
   void FormedBytes(const char* text, size_t length);
   // Whether the author's text sets the attribute name.
-  bool AuthorHas(const char* name) const;
+  bool AuthorHas(const char* name) const {
+    return (author_count_ != 0 || author_overflow_) && AuthorHasBytes(name, std::strlen(name));
+  }
 
   // Style declarations, in order ("width:10px;").
-  void Style(const char* declarations);
+  void Style(const char* declarations) { StyleBytes(declarations, std::strlen(declarations)); }
   void StyleBytes(const char* declarations, size_t length);
   void StyleFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Whether a declaration of the property is in the style.
@@ -154,7 +163,9 @@ class StartTag {
 
   bool Reserve(Text* t, size_t more);
   void Append(Text* t, const char* bytes, size_t length);
-  void AppendAttributeHead(const char* name, char quote);
+  void AppendAttributeHead(const char* name, size_t length, char quote);
+  void AttributeBytes(const char* name, size_t name_length, const char* value, size_t length, char quote);
+  bool AuthorHasBytes(const char* name, size_t length) const;
   void AppendEscaped(const char* value, size_t length, char quote);
   void AppendQuoted(const char* html, size_t length, char quote);
   void AppendFormat(Text* t, const char* format, va_list args);
