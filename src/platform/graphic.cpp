@@ -338,26 +338,80 @@ struct SpreadBits {
 };
 constexpr SpreadBits kSpreadBits;
 
+// Bytes a line or row buffer holds past its last pel. A run is laid down
+// in 16-byte stores (a short run as one store, a pattern as whole chunks),
+// which may reach up to 15 bytes past the run's end: into pels the next
+// runs of the line or the next line write, or into this room.
+constexpr std::size_t kRunSlack = 16;
+constexpr std::size_t kChunk = 16;
+
+// Stores n bytes of v at at, where at + n + kRunSlack bytes are writable.
+inline void FillRun(BYTE* at, BYTE v, std::size_t n) {
+  if (n <= kChunk) {
+    std::memset(at, v, kChunk);
+  } else {
+    std::memset(at, v, n);
+  }
+}
+
+// Stores n bytes of the chunk repeated from at (chunk-sized stores; at + n
+// + kRunSlack bytes are writable).
+inline void RepeatChunk(BYTE* at, const BYTE (&chunk)[kChunk], std::size_t n) {
+  for (std::size_t done = 0; done < n; done += kChunk) std::memcpy(at + done, chunk, kChunk);
+}
+
 class LineDecoder {
  public:
   LineDecoder(const Conversion& c, Pixels* out) : c_(c), out_(out), line_(out->line) {
     pel_ = c.header.bits == 16 ? 2 : 1;
     // Pels of one scan line: bytes of 8 monochrome pixels, else pixels.
     pels_ = c.header.bits == 1 ? (c.header.width + 7) / 8 : c.header.width;
-    line_.resize(static_cast<std::size_t>(pels_) * pel_);
+    // 8-bit pels are the rows' indexes: they are decoded straight into the
+    // rows. Monochrome bytes and 16-bit words are decoded into the line,
+    // then spread or mapped into the row.
+    direct_ = c.header.bits == 8;
+    if (!direct_) line_.resize(static_cast<std::size_t>(pels_) * pel_ + kRunSlack);
+    data_end_ = c.segment_data.data() + c.segment_data.size();
   }
 
   // Decodes the scan lines of one segment into the rows from *row on, no
   // further than the height. The first damage found ends the decoding: its
   // status, with *row the count of rows decoded whole. Bytes left behind
   // the segment's last line set *over (damage, but its lines are whole).
+  // The rows (8-bit pixels) hold kRunSlack bytes past the last.
   STATUS DecodeSegment(const Segment& s, DWORD* row, bool* over) {
+    switch (c_.header.bits) {
+      case 1:
+        return Lines<1, false>(s, row, over);
+      case 16:
+        return Lines<16, false>(s, row, over);
+      default:
+        return check_ ? Lines<8, true>(s, row, over) : Lines<8, false>(s, row, over);
+    }
+  }
+
+  // The colour table the indexes of 1- and 8-bit pixels select (entries).
+  // Indexes of 8-bit pixels are checked against it unless it has an entry
+  // for every byte.
+  void SetEntries(DWORD entries) {
+    entries_ = entries;
+    check_ = direct_ && entries < 256;
+  }
+
+ private:
+  // The decoding of one segment's lines for one pixel size (and whether
+  // 8-bit indexes are checked), chosen once per segment.
+  template <int kBits, bool kCheck>
+  STATUS Lines(const Segment& s, DWORD* row, bool* over) {
     const BYTE* p = c_.segment_data.data() + s.at;
     const BYTE* end = p + s.size;
     for (WORD n = 0; n < s.lines; ++n) {
       if (*row >= out_->height) return ERR_QV_BITMAP_LINE_COUNT;
-      STATUS st = Line(&p, end);
-      if (st == NOERROR) st = Store(*row);
+      BYTE* line = kBits == 8 ? out_->index.data() + static_cast<std::size_t>(*row) * out_->width
+                              : line_.data();
+      BYTE top = 0;
+      STATUS st = Line<kBits, kCheck>(line, &p, end, &top);
+      if (st == NOERROR) st = Store(*row, top);
       if (st != NOERROR) return st;
       ++*row;
     }
@@ -365,16 +419,17 @@ class LineDecoder {
     return NOERROR;
   }
 
-  // The colour table the indexes of 1- and 8-bit pixels select (entries).
-  void SetEntries(DWORD entries) { entries_ = entries; }
-
- private:
-  // One scan line. A run written longer than what is left of its line is
-  // cut at the line's end (its other pixels dropped); the next run begins
-  // the next line. Data that ends inside a line is damage.
-  STATUS Line(const BYTE** cursor, const BYTE* end) {
+  // One scan line into line (pels_ pels and kRunSlack bytes). A run written
+  // longer than what is left of its line is cut at the line's end (its
+  // other pixels dropped); the next run begins the next line. Data that
+  // ends inside a line is damage. *top: the highest 8-bit index the line
+  // holds, when indexes are checked.
+  template <int kBits, bool kCheck>
+  STATUS Line(BYTE* line, const BYTE** cursor, const BYTE* end, BYTE* top) {
+    constexpr DWORD kPel = kBits == 16 ? 2 : 1;
     const BYTE* p = *cursor;
     DWORD filled = 0;  // pels
+    BYTE high = 0;
     while (filled < pels_) {
       if (p >= end) return ERR_QV_BITMAP_SHORT_LINE;
       const BYTE flag = *p++;
@@ -384,19 +439,22 @@ class LineDecoder {
         if (p >= end) return ERR_QV_BITMAP_RUN;
         count = (count << 8) | *p++;
       }
-      BYTE* at = line_.data() + static_cast<std::size_t>(filled) * pel_;
+      BYTE* at = line + static_cast<std::size_t>(filled) * kPel;
       const DWORD room = pels_ - filled;
       switch (form) {
         case 3:
         case 2: {  // one pel repeated
-          if (static_cast<DWORD>(end - p) < pel_) return ERR_QV_BITMAP_RUN;
+          if (static_cast<DWORD>(end - p) < kPel) return ERR_QV_BITMAP_RUN;
           const DWORD kept = count < room ? count : room;
-          if (pel_ == 1) {
-            std::memset(at, *p, kept);
+          if constexpr (kPel == 1) {
+            FillRun(at, *p, kept);
+            if (kCheck && kept != 0) high = std::max(high, *p);
           } else {
-            for (DWORD i = 0; i < kept; ++i) std::memcpy(at + i * pel_, p, pel_);
+            BYTE chunk[kChunk];
+            for (std::size_t i = 0; i < kChunk; i += 2) std::memcpy(chunk + i, p, 2);
+            RepeatChunk(at, chunk, static_cast<std::size_t>(kept) * kPel);
           }
-          p += pel_;
+          p += kPel;
           filled += kept;
           break;
         }
@@ -410,48 +468,51 @@ class LineDecoder {
           const BYTE* entry = c_.patterns.data() + static_cast<std::size_t>(which) * kPatternEntrySize;
           // One pattern covers 8 pixels: 8 pels of 8-bit pixels, one byte of
           // monochrome ones, 8 pixels of 16-bit ones (stored as RGB bytes).
-          // The last pattern may be cut by the line's end.
-          // The pattern's pels are laid out once and copied whole, the
-          // last copy cut to what is left.
-          const DWORD per = c_.header.bits == 1 ? 1 : kPatternPixels;
+          // The last pattern may be cut by the line's end. The chunk holds
+          // whole patterns (two of 8-bit pels, one of 16-bit, sixteen bytes
+          // of monochrome), laid down chunk by chunk.
+          const DWORD per = kBits == 1 ? 1 : kPatternPixels;
           const DWORD wanted = count * per;
           const DWORD kept = wanted < room ? wanted : room;
-          BYTE pels[kPatternPixels * 2];
-          if (c_.header.bits == 16) {
-            for (DWORD in = 0; in < per; ++in) {
+          BYTE chunk[kChunk];
+          if constexpr (kBits == 16) {
+            for (DWORD in = 0; in < kPatternPixels; ++in) {
               const BYTE* rgb = entry + in * kRgbSize;
               const WORD w = static_cast<WORD>(((rgb[0] >> 3) << 10) | ((rgb[1] >> 3) << 5) |
                                                (rgb[2] >> 3));
-              pels[2 * in] = static_cast<BYTE>(w);
-              pels[2 * in + 1] = static_cast<BYTE>(w >> 8);
+              chunk[2 * in] = static_cast<BYTE>(w);
+              chunk[2 * in + 1] = static_cast<BYTE>(w >> 8);
             }
+          } else if constexpr (kBits == 1) {
+            std::memset(chunk, entry[0], kChunk);
           } else {
-            std::memcpy(pels, entry, per);
-          }
-          // A pattern of one byte (monochrome pixels) is a fill; a longer
-          // one is laid down once and then doubled from the line itself, so
-          // that a long run costs a few copies instead of one per pattern.
-          const std::size_t whole = static_cast<std::size_t>(per) * pel_;
-          const std::size_t bytes = static_cast<std::size_t>(kept) * pel_;
-          if (whole == 1) {
-            std::memset(at, pels[0], bytes);
-          } else {
-            std::size_t done = bytes < whole ? bytes : whole;
-            std::memcpy(at, pels, done);
-            while (done < bytes) {
-              const std::size_t n = bytes - done < done ? bytes - done : done;
-              std::memcpy(at + done, at, n);
-              done += n;
+            std::memcpy(chunk, entry, kPatternPixels);
+            std::memcpy(chunk + kPatternPixels, entry, kPatternPixels);
+            if constexpr (kCheck) {
+              const DWORD shown = kept < kPatternPixels ? kept : kPatternPixels;
+              for (DWORD i = 0; i < shown; ++i) high = std::max(high, entry[i]);
             }
           }
+          RepeatChunk(at, chunk, static_cast<std::size_t>(kept) * kPel);
           filled += kept;
           break;
         }
         default: {  // raw pels: all of them are stored, those that fit are kept
-          const std::size_t bytes = static_cast<std::size_t>(count) * pel_;
+          const std::size_t bytes = static_cast<std::size_t>(count) * kPel;
           if (static_cast<std::size_t>(end - p) < bytes) return ERR_QV_BITMAP_RUN;
           const DWORD kept = count < room ? count : room;
-          std::memcpy(at, p, static_cast<std::size_t>(kept) * pel_);
+          const std::size_t n = static_cast<std::size_t>(kept) * kPel;
+          // A short run is copied as one chunk when the segment data holds
+          // a chunk from its start (bytes past the run are past the line's
+          // pels or written by the next runs).
+          if (n <= kChunk && static_cast<std::size_t>(data_end_ - p) >= kChunk) {
+            std::memcpy(at, p, kChunk);
+          } else {
+            std::memcpy(at, p, n);
+          }
+          if constexpr (kCheck) {
+            for (std::size_t i = 0; i < n; ++i) high = std::max(high, p[i]);
+          }
           p += bytes;
           filled += kept;
           break;
@@ -459,12 +520,14 @@ class LineDecoder {
       }
     }
     *cursor = p;
+    *top = high;
     return NOERROR;
   }
 
-  // Keeps the decoded line as the row; a colour index outside the table is
-  // damage (the row is not kept whole).
-  STATUS Store(DWORD row) {
+  // Makes the decoded line the row: 8-bit indexes are already in it (a
+  // colour index outside the table is damage: the row is not kept whole);
+  // monochrome bits are spread to indexes, 16-bit words mapped to colours.
+  STATUS Store(DWORD row, BYTE top) {
     const std::size_t base = static_cast<std::size_t>(row) * out_->width;
     const WORD width = out_->width;
     if (c_.header.bits == 16) {
@@ -472,17 +535,14 @@ class LineDecoder {
         out_->colour[base + x] = Rgb555(static_cast<WORD>(line_[2 * x] | (line_[2 * x + 1] << 8)));
       }
     } else if (c_.header.bits == 1) {
-      BYTE* row = out_->index.data() + base;
+      BYTE* dest = out_->index.data() + base;
       const WORD bytes = width / 8;
-      for (WORD b = 0; b < bytes; ++b) std::memcpy(row + 8 * b, kSpreadBits.of[line_[b]], 8);
+      for (WORD b = 0; b < bytes; ++b) std::memcpy(dest + 8 * b, kSpreadBits.of[line_[b]], 8);
       for (WORD x = static_cast<WORD>(8 * bytes); x < width; ++x) {
-        row[x] = (line_[x / 8] >> (7 - x % 8)) & 1;
+        dest[x] = (line_[x / 8] >> (7 - x % 8)) & 1;
       }
-    } else {
-      BYTE top = 0;
-      for (WORD x = 0; x < width; ++x) top = std::max(top, line_[x]);
-      if (top >= entries_) return ERR_QV_BITMAP_INDEX;
-      std::memcpy(out_->index.data() + base, line_.data(), width);
+    } else if (check_ && top >= entries_) {
+      return ERR_QV_BITMAP_INDEX;
     }
     return NOERROR;
   }
@@ -492,6 +552,9 @@ class LineDecoder {
   DWORD pel_ = 1;
   DWORD pels_ = 0;
   DWORD entries_ = 0;
+  bool direct_ = false;
+  bool check_ = false;
+  const BYTE* data_end_ = nullptr;
   std::vector<BYTE>& line_;
 };
 
@@ -714,7 +777,7 @@ STATUS Decode(const Conversion& c, DWORD entries, Pixels* px) {
   if (px->rgb) {
     px->colour.resize(n);
   } else {
-    px->index.resize(n);
+    px->index.resize(n + kRunSlack);
   }
   LineDecoder decoder(c, px);
   decoder.SetEntries(entries);
@@ -772,7 +835,7 @@ STATUS GraphicWrite(DHANDLE conversion, GraphicOutput output, void* context, STA
   } else if (px.whole < px.height) {
     // Rows not drawn need a transparent colour of their own: the colours
     // of the rows drawn, as RGB, and the rest undrawn.
-    px.colour.resize(px.index.size());
+    px.colour.resize(static_cast<std::size_t>(px.width) * px.height);
     const std::size_t drawn = static_cast<std::size_t>(px.whole) * px.width;
     for (std::size_t i = 0; i < drawn; ++i) {
       const BYTE* rgb = table + 3 * px.index[i];

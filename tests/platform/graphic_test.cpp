@@ -499,6 +499,36 @@ TEST(GraphicConversion, RunsPastTheLineAreCutAndDamagedBitmapsDrawnAsFarAsTheyGo
     add("transparent colour and a short line", b, {{2, Cat({Raw(4, {0, 1, 5, 2}), Short(3, {1})})}},
         ERR_QV_BITMAP_SHORT_LINE);
   }
+  // The indexes checked are those a line keeps: a pattern cut by the line's
+  // end and runs of no pels may hold indexes past the table; a run's damage
+  // comes before its line's index check; a table of 256 entries has one
+  // for every byte.
+  {
+    Bitmap b = eight(8, 2);
+    b.patterns = 3;
+    b.pattern_table = Cat({b.pattern_table, PatternEntry({0, 1, 2, 3, 9, 9, 9, 9})});
+    add("pattern cut before its indexes past the table, runs of no pels", b,
+        {{2, Cat({Raw(4, {4, 3, 2, 1}), Pattern(1, 2), Short(0, {7}), Raw(0, {}), Long(0, {8}),
+                  Pattern(0, 2), Short(8, {1})})}},
+        NOERROR);
+  }
+  add("index past the table, then data ending inside a run", eight(8, 1),
+      {{1, Cat({Short(4, {7}), Raw(8, {1, 2})})}}, ERR_QV_BITMAP_RUN);
+  {
+    Bytes values;
+    for (BYTE i = 0; i < 39; ++i) values.push_back(i % 5);
+    values.push_back(5);
+    add("index past the table at the end of a long literal", eight(40, 2),
+        {{2, Cat({Short(40, {1}), Raw(40, values)})}}, ERR_QV_BITMAP_INDEX);
+  }
+  {
+    Bitmap b = eight(40, 1);
+    b.colours = 256;
+    b.colour_table = Table(256);
+    Bytes values;
+    for (int i = 216; i < 256; ++i) values.push_back(static_cast<BYTE>(i));
+    add("256 colours", b, {{1, Raw(40, values)}}, NOERROR);
+  }
   std::vector<std::string> gifs, stored;
   for (const Case& c : cases) {
     Bytes gif;
