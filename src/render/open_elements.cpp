@@ -391,11 +391,10 @@ void PopOpenElementsInto(XMLProperties* props, const OpenElementNode* saved, cha
   }
 }
 
-int WriteClosingTagsToBuffer(XMLProperties* props, const char* tag, int write, int only_if_open,
-                             char* buffer, size_t buffer_size, int stop_before, int table_guard,
-                             int list_guard) {
-  if (props == nullptr || props->stream.open_elements == nullptr) return 0;
-  const TagKey key(tag);  // numbered once for the query and the pops
+namespace {
+int CloseElements(XMLProperties* props, const TagKey& key, int write, int only_if_open, char* buffer,
+                  size_t buffer_size, int stop_before, int table_guard, int list_guard) {
+  const char* const tag = key.text;
   if (only_if_open && tag != nullptr && !IsOpen(props, key, 0)) return 0;
   const unsigned char folded = key.id != 0 ? key.id : FoldedTagIdOf(tag);
   if (table_guard && tag != nullptr) {
@@ -426,10 +425,28 @@ int WriteClosingTagsToBuffer(XMLProperties* props, const char* tag, int write, i
   }
 }
 
+}  // namespace
+
+int WriteClosingTagsToBuffer(XMLProperties* props, const char* tag, int write, int only_if_open,
+                             char* buffer, size_t buffer_size, int stop_before, int table_guard,
+                             int list_guard) {
+  if (props == nullptr || props->stream.open_elements == nullptr) return 0;
+  // Numbered once for the query and the pops.
+  return CloseElements(props, TagKey(tag), write, only_if_open, buffer, buffer_size, stop_before,
+                       table_guard, list_guard);
+}
+
 int WriteClosingTags(XMLProperties* props, const char* tag, int write, int only_if_open,
                      int stop_before, int table_guard, int list_guard) {
   return WriteClosingTagsToBuffer(props, tag, write, only_if_open, nullptr, 0, stop_before,
                                   table_guard, list_guard);
+}
+
+int WriteClosingTags(XMLProperties* props, const OpenTag& tag, int write, int only_if_open,
+                     int stop_before, int table_guard, int list_guard) {
+  if (props == nullptr || props->stream.open_elements == nullptr) return 0;
+  return CloseElements(props, TagKey(tag), write, only_if_open, nullptr, 0, stop_before, table_guard,
+                       list_guard);
 }
 
 DWORD OpenElementDepth(const XMLProperties* props) {

@@ -91,6 +91,10 @@ void PopOpenElementsInto(XMLProperties* props, const OpenElementNode* saved, cha
 int WriteClosingTags(XMLProperties* props, const char* tag, int write, int only_if_open,
                      int stop_before, int table_guard, int list_guard);
 
+// The same for a tag numbered once.
+int WriteClosingTags(XMLProperties* props, const OpenTag& tag, int write, int only_if_open,
+                     int stop_before, int table_guard, int list_guard);
+
 // The same; with a caller buffer (buffer_size bytes with its NUL) the
 // popped tags are appended to its text instead of to the output. A tag that
 // does not fit there stops the pops (the node stays) and output_status

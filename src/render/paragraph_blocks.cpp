@@ -253,6 +253,11 @@ void CloseTag(XMLProperties* p, const char* tag) {
   if (IsElementOpen(p, tag, 0)) WriteClosingTags(p, tag, 1, 1, 0, 0, 1);
   MoveCursorToEnd(p);
 }
+// The same for a tag numbered once.
+void CloseTag(XMLProperties* p, const OpenTag& tag) {
+  if (IsElementOpen(p, tag, 0)) WriteClosingTags(p, tag, 1, 1, 0, 0, 1);
+  MoveCursorToEnd(p);
+}
 
 void CloseRuleElement(XMLProperties* p) {
   const char* element = RuleElement(p->blocks.open_style_rule);
@@ -662,10 +667,10 @@ RTRecordNode* SkipHidden(XMLProperties* p, RTRecordNode* reference, WORD* pab) {
   }
   p->current_node = n;
   if (IsElementOpenBeforeAny(p, kDivisionTag, "</p>", "</ol>", "</ul>")) {
-    CloseTag(p, "</div>");
+    CloseTag(p, kDivisionTag);
   } else if (RenderOptionOn(p, ropt::UsePTags) &&
              IsElementOpenBeforeAny(p, kParagraphTag, "</div>", "</ol>", "</ul>")) {
-    CloseTag(p, "</p>");
+    CloseTag(p, kParagraphTag);
   }
   if (InRun(p, n) && n->signature == SIG_CD_PABREFERENCE) {
     *pab = RemapPabId(p, BoundedView(n).Word(kReferenceIdAt));
@@ -746,7 +751,7 @@ bool ClosePreviousBlock(XMLProperties* p, RTRecordNode* reference, WORD nested_d
       CloseTag(p, "</a>");
       WriteLineBreak(p, 0, 0);
     }
-    CloseTag(p, "</div>");
+    CloseTag(p, kDivisionTag);
     static const char kEmptyDivision[] = "<div></div>";
     if (!break_between && OutputTextLength(p) == sizeof kEmptyDivision - 1 &&
         std::memcmp(p->output_buffer, kEmptyDivision, sizeof kEmptyDivision - 1) == 0) {
@@ -754,7 +759,7 @@ bool ClosePreviousBlock(XMLProperties* p, RTRecordNode* reference, WORD nested_d
     }
   } else if (RenderOptionOn(p, ropt::UsePTags) &&
              IsElementOpenBeforeAny(p, kParagraphTag, "</div>", "</ol>", "</ul>")) {
-    CloseTag(p, "</p>");
+    CloseTag(p, kParagraphTag);
   } else {
     return CloseListsBefore(p, reference, pab);
   }
@@ -778,7 +783,7 @@ int FirstInCell(const XMLProperties* p, const RTRecordNode* reference) {
 }
 
 void OpenBlock(XMLProperties* p, const RTRecordNode* reference, WORD pab, int* first_in_cell) {
-  if (RenderOptionOn(p, ropt::ForceParagraphs)) CloseTag(p, "</p>");
+  if (RenderOptionOn(p, ropt::ForceParagraphs)) CloseTag(p, kParagraphTag);
   *first_in_cell = FirstInCell(p, reference);
   if (FindListPab(p, pab) != nullptr) {
     OpenListItem(p, reference, pab);

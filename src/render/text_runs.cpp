@@ -1105,14 +1105,14 @@ STATUS ProcessXMLText(XMLProperties* p, WORD datatype, int blank_run) {
     p->stream.pending_note_text[0] = '\0';
   }
   for (const OpenTag& tag : kRunClosingTags) {
-    if (IsElementOpen(p, tag, 0)) WriteClosingTags(p, tag.text(), 1, 1, 0, 0, 0);
+    if (IsElementOpen(p, tag, 0)) WriteClosingTags(p, tag, 1, 1, 0, 0, 0);
   }
   if (begin != nullptr) {
     while (node->next != nullptr && node->signature != SIG_CD_END && InRun(p, node->next)) {
       node = node->next;
     }
   }
-  if (IsElementOpen(p, kSpanTag, 0)) WriteClosingTags(p, "</span>", 1, 1, 0, 0, 0);
+  if (IsElementOpen(p, kSpanTag, 0)) WriteClosingTags(p, kSpanTag, 1, 1, 0, 0, 0);
   p->stream.symbol_table = 0;
   p->current_node = node;
   MoveCursorToEnd(p);

@@ -72,6 +72,11 @@ bool TakeYes(char* text, const char* key) {
 }
 
 void Close(XMLProperties* p, const char* tag) { WriteClosingTags(p, tag, 1, 1, 0, 1, 0); }
+void Close(XMLProperties* p, const OpenTag& tag) { WriteClosingTags(p, tag, 1, 1, 0, 1, 0); }
+
+// The cells' closing tags, numbered once for the questions every cell asks.
+const OpenTag kDataCellTag("</td>");
+const OpenTag kHeaderCellTag("</th>");
 
 // A cell's vertical alignment: its value, and its "vertical-align:...;"
 // declaration whole.
@@ -287,7 +292,7 @@ void ClosePreviousCell(XMLProperties* p, TableLevelState& lv) {
     WriteLineBreak(p, 1, 0);
     lv.cell_empty = 0;
   }
-  Close(p, IsElementOpenBefore(p, "</th>", "</td>") ? "</th>" : "</td>");
+  Close(p, IsElementOpenBeforeAny(p, kHeaderCellTag, "</td>") ? kHeaderCellTag : kDataCellTag);
 }
 
 // A cell that is not written where it stands: a covered cell of a merged
@@ -373,10 +378,10 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
     }
     TrimTableText(p, &c->other_text);
   }
-  if (IsElementOpenBeforeAny(p, "</td>", "</tr>")) {
-    WriteClosingTags(p, "</td>", 1, 1, 0, 0, 0);
-  } else if (IsElementOpenBeforeAny(p, "</th>", "</tr>")) {
-    WriteClosingTags(p, "</th>", 1, 1, 0, 0, 0);
+  if (IsElementOpenBeforeAny(p, kDataCellTag, "</tr>")) {
+    WriteClosingTags(p, kDataCellTag, 1, 1, 0, 0, 0);
+  } else if (IsElementOpenBeforeAny(p, kHeaderCellTag, "</tr>")) {
+    WriteClosingTags(p, kHeaderCellTag, 1, 1, 0, 0, 0);
   }
   p->stream.break_pending = 0;
   const DWORD marker = FindHeaderMarker(own->next);
@@ -470,7 +475,7 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
   if (height > 0) tag.StyleFormat("height:%upx;", TwipsToPixels(static_cast<DWORD>(height) * 95 / 100));
   tag.StyleForm('"', p->brace_open, p->brace_close);
   tag.Write();
-  PushOpenElement(p, header ? "</th>" : "</td>");
+  PushOpenElement(p, header ? kHeaderCellTag : kDataCellTag);
   ReleaseTableText(p, &c->other_text);
   lv.last_cell = cell;
   p->current_node = own->next;
