@@ -1148,6 +1148,39 @@ TEST(Tables, DecoratedCellBorders) {
     EXPECT_NE(out.find(t.border, cell), std::string::npos) << out;
     EXPECT_EQ(out.find("1px groove", cell), std::string::npos) << out;
   }
+  // Cells one under the other whose widths agree, then differ: each cell's
+  // declarations are its own.
+  const struct {
+    BYTE borders2;
+    const char* border;
+  } rows[] = {
+      {0xAA, "border: 2px groove black;"},
+      {0xAA, "border: 2px groove black;"},
+      {0xA6, "border-top: 2px groove black; border-left: 2px groove black; border-right: 1px groove black; "
+             "border-bottom: 2px groove black;"},
+      {0xAA, "border-top: 2px groove black; border-left: 2px groove black; border-right: 2px groove black; "
+             "border-bottom: none;"},  // the bottom edge is the top edge of the cell below
+      {0x00, "border: none;"},
+  };
+  std::vector<HostRecord> column = {PreTable(0), TableBegin(0x0004, 144, 72)};
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    CellSpec r;
+    r.row = static_cast<BYTE>(i);
+    r.borders2 = rows[i].borders2;
+    column.push_back(Cell(r));
+    column.push_back(TextRun("x"));
+  }
+  column.push_back(TableEnd());
+  const std::string cells = RenderLinked(column, "");
+  size_t at = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.border);
+    at = cells.find("<td", at);
+    ASSERT_NE(at, std::string::npos) << cells;
+    const size_t end = cells.find('>', at);
+    EXPECT_NE(cells.substr(at, end - at).find(r.border), std::string::npos) << cells;
+    at = end;
+  }
 }
 
 

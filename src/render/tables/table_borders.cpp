@@ -113,7 +113,8 @@ void DecoratedSide(Declarations& out, std::string_view name, WORD width, const D
 
 }  // namespace
 
-CellBorders CellBorderWidths(TableCellIndex* cells, int at, bool bottom_rule) {
+namespace {
+CellBorders WorkOutWidths(TableCellIndex* cells, int at, bool bottom_rule) {
   CellBorders b;
   const RTRecordNode* cell = cells->at(at).node;
   b.top = CellBorderWidth(cell, kTop);
@@ -136,6 +137,20 @@ CellBorders CellBorderWidths(TableCellIndex* cells, int at, bool bottom_rule) {
     if (below != nullptr) b.bottom = CellBorderWidth(below, kTop);
   }
   return b;
+}
+bool SameWidths(const CellBorders& a, const CellBorders& b) {
+  return a.top == b.top && a.right == b.right && a.bottom == b.bottom && a.left == b.left;
+}
+}  // namespace
+
+CellBorders CellBorderWidths(TableCellIndex* cells, int at, bool bottom_rule) {
+  if (!bottom_rule) return WorkOutWidths(cells, at, false);
+  IndexedCell& entry = cells->entry(at);
+  if (!entry.borders_known) {
+    entry.borders = WorkOutWidths(cells, at, true);
+    entry.borders_known = true;
+  }
+  return entry.borders;
 }
 
 void CellBorderKey(const CellBorders& b, char* key, size_t size) {
@@ -238,23 +253,36 @@ void WriteCellBorders(XMLProperties* p, TableCallState* c, int at, const char* i
     }
     tag.Style(image_css);
     padding();
-    // The four sides' declarations, added to the style at once.
-    char room[kDecoratedTextSize];
-    Declarations text(room, sizeof room);
-    if (b.top == b.right && b.top == b.bottom && b.top == b.left) {
-      DecoratedSide(text, "border", b.top, d);
-      tag.StyleBytes(text.text(), text.size());
-      return;
+    // The four sides' declarations, added to the style at once; made again
+    // only when the widths or the decoration differ from the last cell's.
+    DecoratedBorderText& last = c->decorated;
+    if (!last.known || !SameWidths(last.widths, b) || std::string_view(last.style, last.style_length) != d.style ||
+        std::string_view(last.colour, last.colour_length) != d.Colour()) {
+      static_assert(sizeof last.text == kDecoratedTextSize, "the kept text has the declarations' room");
+      Declarations text(last.text, sizeof last.text);
+      if (b.top == b.right && b.top == b.bottom && b.top == b.left) {
+        DecoratedSide(text, "border", b.top, d);
+        last.length = text.size();
+      } else {
+        DecoratedSide(text, "border-top", b.top, d);
+        DecoratedSide(text, "border-left", b.left, d);
+        DecoratedSide(text, "border-right", b.right, d);
+        DecoratedSide(text, "border-bottom", b.bottom, d);
+        last.length = text.size() - 1;  // without the final blank
+      }
+      last.widths = b;
+      last.style = d.style.data();
+      last.style_length = d.style.size();
+      std::memcpy(last.colour, d.colour, sizeof last.colour);
+      last.colour_length = d.colour_length;
+      last.known = true;
     }
-    DecoratedSide(text, "border-top", b.top, d);
-    DecoratedSide(text, "border-left", b.left, d);
-    DecoratedSide(text, "border-right", b.right, d);
-    DecoratedSide(text, "border-bottom", b.bottom, d);
-    tag.StyleBytes(text.text(), text.size() - 1);  // without the final blank
+    tag.StyleBytes(last.text, last.length);
     return;
   }
   // A table with one border for all its cells, and a tabbed table.
-  const WORD w = CellBorderWidths(&c->cells, at, false).left;
+  // (The left edge is the same with or without the bottom rule.)
+  const WORD w = CellBorderWidths(&c->cells, at, true).left;
   if (!d.decorated) {
     if (RenderOptionOn(p, ropt::StandardFontTags)) {
       tag.AttributeFormat("border", '"', "%u", w);

@@ -54,11 +54,18 @@ struct CellMerge {
   bool unmerged = false;  // merge bytes that make no sound area: written as plain
 };
 
+// A cell's four border widths (render/tables/table_borders.cpp).
+struct CellBorders {
+  WORD top = 0, right = 0, bottom = 0, left = 0;
+};
+
 // One cell record of a table level as the cell index holds it.
 struct IndexedCell {
   RTRecordNode* node = nullptr;
   CellMerge merge;                   // its part in the table's merged areas
   bool later_row_cell_written = false;  // a later cell of its row is written
+  bool borders_known = false;        // borders holds its widths with the neighbour rules
+  CellBorders borders;
 };
 
 // The cells of one table level in record order and the table's end
@@ -88,6 +95,8 @@ class TableCellIndex {
   // The first cell in record order at a row and column (columns past the
   // 64 kept have none), or null. Its grid is made at the first question.
   const IndexedCell* CellAt(int row, int column);
+  // The cell at position i, for what is worked out for it once and kept.
+  IndexedCell& entry(int i) { return cells_[static_cast<size_t>(i)]; }
 
  private:
   std::vector<IndexedCell> cells_;

@@ -84,9 +84,7 @@ void ClassifyMerges(std::vector<IndexedCell>* cells);
 struct TableCallState;
 
 // Cell borders (render/tables/table_borders.cpp).
-struct CellBorders {
-  WORD top = 0, right = 0, bottom = 0, left = 0;
-};
+// (CellBorders: render/tables/tables.h, kept with the cell index.)
 constexpr size_t kCellBorderKeySize = 24;   // "%u%u%u%u" of four widths, NUL
 constexpr size_t kCellBorderTextSize = 160; // the declarations of four sides
 
@@ -94,7 +92,9 @@ constexpr size_t kCellBorderTextSize = 160; // the declarations of four sides
 // 0x02, else 2-bit), the left one taken from the left neighbour's right
 // edge, and with bottom_rule, for a cell one column wide, the bottom one
 // from the top edge of the cell below; a covered neighbour stands for its
-// merged area's carrier.
+// merged area's carrier. With bottom_rule the widths are worked out once
+// per cell of the index and kept there (the table's scan, its border texts
+// and the cell step ask for them).
 CellBorders CellBorderWidths(TableCellIndex* cells, int at, bool bottom_rule);
 // The key of the widths, "%u%u%u%u" of top, right, bottom and left (its
 // first four characters count).
@@ -198,6 +198,20 @@ void WriteTabLabel(XMLProperties* props, const RTRecordNode* label, StartTag* ta
 const RTRecordNode* WriteRowFrame(XMLProperties* props, TableCallState* call, const RTRecordNode* cell);
 
 // The per-call state that PrXMLTbl and its cell step share.
+// The border declarations of the last decorated cell written, with what
+// they were made of: the next cell with the same widths and decoration
+// (most cells of a table) takes them as they are (table_borders.cpp).
+struct DecoratedBorderText {
+  bool known = false;
+  CellBorders widths;
+  const char* style = nullptr;  // the decoration's style word and colour
+  size_t style_length = 0;
+  char colour[8] = {};
+  size_t colour_length = 0;
+  char text[4 * 40 + 1];  // four sides, each at most "border-bottom: 65535px groove #rrggbb; "
+  size_t length = 0;
+};
+
 struct TableCallState {
   WORD nested_datatype = 0;
   WORD level = 0;
@@ -218,6 +232,7 @@ struct TableCallState {
   bool cell_class = false;        // the cell being written has a class of its own
   bool have_base_colour = false;  // base_colour is worked out
   DWORD base_colour = 0;          // packed RGB a cell without colour stands for
+  DecoratedBorderText decorated;  // the last decorated cell's border declarations
 };
 
 // Copies length bytes of text into a new tracked text (NUL-terminated)
