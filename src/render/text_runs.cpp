@@ -96,7 +96,9 @@ DWORD CharBytes(const CSETINFO* native, const BYTE* t, DWORD n) {
 class Markup {
  public:
   explicit Markup(char* area, size_t size) : area_(area), size_(size) { area_[0] = '\0'; }
-  void Add(const char* text) { Put(text, std::strlen(text)); }
+  void Add(const char* text) {
+    if (text[0] != '\0') Put(text, std::strlen(text));  // the braces of a template are mostly empty
+  }
   // The text before, the number in decimal and the text after, added whole
   // or not at all (style text is written for every font change, so without
   // the cost of a formatted print).
@@ -144,7 +146,11 @@ class Markup {
       full_ = true;
       return;
     }
-    PutFitting(text, n);
+    // It fits: copied whole (a literal's length is known where it is
+    // compiled, and the copy with it).
+    std::memcpy(area_ + len_, text, n);
+    len_ += n;
+    area_[len_] = '\0';
   }
   // Adds as many of the n bytes as fit.
   void PutFitting(const char* text, size_t n) {
