@@ -14,6 +14,21 @@
 
 namespace qv {
 
+namespace {
+// The plain line break ("<br>" in HTML, "<br />" in the other markups, as
+// its start tag writes it) put at the end of the text when it fits there;
+// false (nothing written) when it does not, for the start tag to write it
+// or fail as every write past the buffer does.
+bool PutPlainBreak(XMLProperties* props) {
+  if (props->output_buffer == nullptr || props->output_capacity < 2) return false;
+  const bool html = props->markup_kind == kMarkupHtml;
+  const DWORD n = html ? 4 : 6;
+  const DWORD at = static_cast<DWORD>(props->output_cursor - props->output_buffer);
+  if (n >= props->output_capacity - at) return false;
+  return OutBytes(props, html ? "<br>" : "<br />", n);
+}
+}  // namespace
+
 char* WriteLineBreak(XMLProperties* props, int clear_float, int tight) {
   if (props == nullptr) return nullptr;
   MoveCursorToEnd(props);
@@ -30,6 +45,8 @@ char* WriteLineBreak(XMLProperties* props, int clear_float, int tight) {
     }
     br.Write(true);
     props->stream.float_written = 0;
+  } else if (!tight && PutPlainBreak(props)) {
+    // Written whole.
   } else {
     StartTag br(props, "br", props->current_node);
     br.SetEmptyEnd(StartTag::EmptyEnd::kUnlessHtml);
