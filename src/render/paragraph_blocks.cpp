@@ -330,7 +330,7 @@ namespace {
 struct Block {
   const char* element;  // "div" or "p"
   const RTRecordNode* record = nullptr;  // the paragraph reference
-  char closing[kOpenElementTagSize];
+  char closing[kOpenElementTagSize];      // another element's closing tag
   const OpenTag* closing_tag = nullptr;  // the numbered closing of "div" or "p"
   bool opened = false;
   bool classed = false;
@@ -339,17 +339,18 @@ struct Block {
 
 void OpenElement(XMLProperties* p, Block& b, const char* element) {
   b.tag.emplace(p, element, b.record);
-  // The two usual elements are pushed by their number, not by their text,
-  // and their closing tag is copied, not formatted.
-  b.closing_tag = element == nullptr                  ? nullptr
-                  : std::strcmp(element, "div") == 0 ? &kDivisionTag
-                  : std::strcmp(element, "p") == 0   ? &kParagraphTag
-                                                     : nullptr;
-  if (b.closing_tag != nullptr) {
-    std::strcpy(b.closing, b.closing_tag->text());
-  } else {
-    FormatText(b.closing, sizeof b.closing, "</%s>", element);
-  }
+  // The two usual elements are pushed by their number, not by their text
+  // (told apart by their letters, without a library compare); only another
+  // element's closing tag is formatted.
+  const auto is = [element](const char* name) {
+    size_t i = 0;
+    for (; name[i] != '\0'; ++i) {
+      if (element[i] != name[i]) return false;
+    }
+    return element[i] == '\0';
+  };
+  b.closing_tag = element == nullptr ? nullptr : is("div") ? &kDivisionTag : is("p") ? &kParagraphTag : nullptr;
+  if (b.closing_tag == nullptr) FormatText(b.closing, sizeof b.closing, "</%s>", element);
   b.opened = true;
 }
 
@@ -425,7 +426,7 @@ bool FollowsLeadingDefinition(const RTRecordNode* reference) {
 struct Box {
   Box() { text[0] = '\0'; }  // the writers keep the text NUL-terminated
   char text[kBoxCssSize + sizeof "clear:both;"];
-  bool given() const { return std::strlen(text) >= 2; }
+  bool given() const { return text[0] != '\0' && text[1] != '\0'; }  // two characters or more
 };
 Box BoxOf(XMLProperties* p, const RTRecordNode* border) {
   Box box;

@@ -565,6 +565,15 @@ STATUS StoreBorderClass(XMLProperties* props, const char* key, const char* decla
 const char* FindBorderClass(const XMLProperties* props, const char* key) {
   if (props == nullptr || key == nullptr) return nullptr;
   const PabTables& t = props->pab;
+  // A key of four characters or more (every cell's) is compared as the four
+  // bytes that count, which give the same answer as the text compare.
+  static_assert(kBorderKeySize == 4 && sizeof t.border_keys[0] > 4, "a stored key holds four bytes");
+  if (key[0] != '\0' && key[1] != '\0' && key[2] != '\0' && key[3] != '\0') {
+    for (WORD i = 0; i < t.border_class_count; ++i) {
+      if (std::memcmp(t.border_keys[i], key, kBorderKeySize) == 0) return t.border_classes[i];
+    }
+    return nullptr;
+  }
   for (WORD i = 0; i < t.border_class_count; ++i) {
     if (std::strncmp(t.border_keys[i], key, kBorderKeySize) == 0) return t.border_classes[i];
   }

@@ -335,6 +335,31 @@ TEST(ParagraphStyleSheet, FullTablesRenderAndSayWhatWasLeftOut) {
   EXPECT_TRUE(log.Contains("more than 1023 declaration texts in one render"));
 }
 
+// A border key counts by its first four characters: a longer key finds the
+// text stored under its four, a shorter one only a key as short.
+TEST(ParagraphStyleSheet, BorderKeysCountByTheirFirstFourCharacters) {
+  SheetRender r("");
+  XMLProperties* p = r.p();
+  ASSERT_EQ(StoreBorderClass(p, "1234", "four"), 0);
+  ASSERT_EQ(StoreBorderClass(p, "12", "two"), 0);
+  const struct {
+    const char* key;
+    const char* want;  // null: none
+  } cases[] = {
+      {"1234", "four"}, {"12345", "four"}, {"12", "two"},  {"1200", nullptr},
+      {"123", nullptr}, {"1", nullptr},    {"", nullptr},  {"2234", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const char* found = FindBorderClass(p, c.key);
+    if (c.want == nullptr) {
+      EXPECT_EQ(found, nullptr);
+    } else {
+      EXPECT_STREQ(found, c.want);
+    }
+  }
+}
+
 TEST(ParagraphStyleSheet, BorderRulesFollowTheParagraphRules) {
   SheetRender r("");
   XMLProperties* p = r.p();
