@@ -161,8 +161,8 @@ bool CssWord(const char* value, size_t length) {
 
 }  // namespace
 
-StartTag::StartTag(XMLProperties* props, const char* name, const RTRecordNode* record)
-    : p_(props), name_(name), record_(record) {
+StartTag::StartTag(XMLProperties* props, const char* name, size_t name_length, const RTRecordNode* record)
+    : p_(props), name_(name), name_length_(name_length), record_(record) {
   attributes_ = {inline_attributes_, 0, sizeof inline_attributes_, nullptr};
   style_ = {inline_style_, 0, sizeof inline_style_, nullptr};
   inline_attributes_[0] = '\0';
@@ -634,10 +634,9 @@ inline char* Put(char* to, const char* text, size_t length) {
 // buffer does).
 bool StartTag::WriteWhole(bool empty_element, size_t style_at) {
   if (stream_writer_ != nullptr || p_->output_buffer == nullptr || p_->output_capacity < 2) return false;
-  // The name (a short word) and the texts around the style (mostly
-  // empty) measured without a library call each.
-  size_t name_length = 0;
-  while (name_[name_length] != '\0') ++name_length;
+  // The name measured where the tag was made; the texts around the style
+  // and the end (mostly empty) measured only when they hold something.
+  const size_t name_length = name_length_;
   size_t total = 1 + name_length + attributes_.used + 1;  // "<name", the attributes, ">"
   const bool style = style_.used > 0 || style_always_;
   char quote = '\'';
@@ -645,11 +644,15 @@ bool StartTag::WriteWhole(bool empty_element, size_t style_at) {
   size_t before_length = 0;
   size_t after_length = 0;
   if (style) {
+    // The style's quote (its own one unless the text holds it, then the
+    // other); the text up to its first NUL (its end when it holds none)
+    // must not hold the quote chosen, which a text without its own quote
+    // does not.
     quote = StyleQuote();
-    // The text up to its first NUL (its end when it holds none).
+    const bool own_quote_in_text = quote != style_quote_;
     const char* const end = static_cast<const char*>(std::memchr(style_.text, '\0', style_.used + 1));
     style_length = static_cast<size_t>(end - style_.text);
-    if (std::memchr(style_.text, quote, style_length) != nullptr) return false;
+    if (own_quote_in_text && std::memchr(style_.text, quote, style_length) != nullptr) return false;
     if (style_before_ != nullptr && style_before_[0] != '\0') before_length = std::strlen(style_before_);
     if (style_after_ != nullptr && style_after_[0] != '\0') after_length = std::strlen(style_after_);
     total += 8 + before_length + style_length + after_length + 1;  // " style='", ..., "'"

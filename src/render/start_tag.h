@@ -28,7 +28,10 @@ class StartTag {
  public:
   // name: the element ("table", "td"); record: the record the element is
   // rendered for (named in the log line of a failure; may be null).
-  StartTag(XMLProperties* props, const char* name, const RTRecordNode* record);
+  // (The name is measured here, inline: a literal name where it is
+  // compiled.)
+  StartTag(XMLProperties* props, const char* name, const RTRecordNode* record)
+      : StartTag(props, name, name != nullptr ? std::strlen(name) : 0, record) {}
   ~StartTag();
   StartTag(const StartTag&) = delete;
   StartTag& operator=(const StartTag&) = delete;
@@ -96,7 +99,7 @@ class StartTag {
   void AuthorClose();
   // Attribute text the engine formed elsewhere, escaped already (" src='...'").
   void Formed(const char* text) {
-    if (text != nullptr) FormedBytes(text, std::strlen(text));
+    if (text != nullptr && text[0] != '\0') FormedBytes(text, std::strlen(text));
   }
   void FormedBytes(const char* text, size_t length);
   // Whether the author's text sets the attribute name.
@@ -105,7 +108,9 @@ class StartTag {
   }
 
   // Style declarations, in order ("width:10px;").
-  void Style(const char* declarations) { StyleBytes(declarations, std::strlen(declarations)); }
+  void Style(const char* declarations) {
+    if (declarations[0] != '\0') StyleBytes(declarations, std::strlen(declarations));
+  }
   void StyleBytes(const char* declarations, size_t length);
   void StyleFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Whether a declaration of the property is in the style.
@@ -177,8 +182,11 @@ class StartTag {
   const char* EmptyTail() const;
   bool WriteWhole(bool empty_element, size_t style_at);
 
+  StartTag(XMLProperties* props, const char* name, size_t name_length, const RTRecordNode* record);
+
   XMLProperties* p_;
   const char* name_;
+  size_t name_length_;
   const RTRecordNode* record_;
   bool failed_ = false;
   EmptyEnd empty_end_ = EmptyEnd::kMarkup;

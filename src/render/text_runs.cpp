@@ -286,6 +286,16 @@ class FontMarkupOut {
     Put(opening);
     PushOpenElement(p_, closing);
   }
+  // The same with an opening put together in a markup text, whose length
+  // it knows.
+  void Open(const Markup& opening, const char* closing) {
+    if (built_ == nullptr) {
+      OutBytes(p_, opening.text(), static_cast<DWORD>(opening.length()));
+    } else {
+      Put(opening.text());
+    }
+    PushOpenElement(p_, closing);
+  }
   // The same unless the closing tag is on the stack already.
   void OpenOnce(const char* opening, const char* closing) {
     if (!IsElementOpen(p_, closing, 0)) Open(opening, closing);
@@ -609,7 +619,7 @@ RunMemory WriteFontElementForm(XMLProperties* p, const FontChange& c, FontMarkup
   Markup mk(m, sizeof m);
   FontElementText(p, c, &mk);
   if (mk.length() > 0) {
-    out.Open(mk.text(), "</font>");
+    out.Open(mk, "</font>");
     if (c.rtl) p->stream.direction_written = 1;
   }
   if (c.attr_differs && !c.suppress.attributes) {
@@ -646,18 +656,18 @@ RunMemory WriteSpanForm(XMLProperties* p, const FontChange& c, FontMarkupOut& ou
     SpanElementText(p, c, &mk);
     if (RenderOptionOn(p, ropt::TextButtons)) {
       PushOpenElement(p, "</div>");
-      out.Open(mk.text(), "</span>");
+      out.Open(mk, "</span>");
     } else if (RenderOptionOn(p, ropt::EPubPage)) {
-      out.Open(mk.text(), "</span>");
+      out.Open(mk, "</span>");
     } else {
-      out.Open(mk.text(), "</button>");
+      out.Open(mk, "</button>");
     }
     if (c.rtl) p->stream.direction_written = 1;
   } else if (differs && (changed || !IsElementOpen(p, kSpanTag, 0))) {
     char m[kFontMarkupSize];
     Markup mk(m, sizeof m);
     SpanElementText(p, c, &mk);
-    if (mk.length() > 0) out.Open(mk.text(), "</span>");
+    if (mk.length() > 0) out.Open(mk, "</span>");
     if (c.rtl) p->stream.direction_written = 1;
   }
   const bool strong = RenderOptionOn(p, ropt::WAICompliant);

@@ -73,7 +73,10 @@ class MainOut {
     if (c != nullptr && c >= buf && c < buf + p_->output_capacity) {
       at = static_cast<DWORD>(c - buf);
     }
-    const void* nul = std::memchr(buf + at, '\0', p_->output_capacity - at);
+    // The writers leave the cursor on the text's NUL: found there without a
+    // search, as a rule.
+    const void* nul =
+        buf[at] == '\0' ? buf + at : std::memchr(buf + at, '\0', p_->output_capacity - at);
     if (nul == nullptr) {
       Fail();
       return;
@@ -274,7 +277,16 @@ void Convert(XMLProperties* p, const BYTE* t, DWORD n, const Rules& r, Out& out)
   const bool preserve_spaces = RenderOptionOn(p, ropt::PreserveSpaces);
   const bool blanks_plain = r.raw_ampersand || (!r.preserve_all_blanks && !preserve_spaces);
   const char* nbsp = p->nbsp_text != nullptr ? p->nbsp_text : "&nbsp;";
-  const DWORD nbsp_len = static_cast<DWORD>(std::strlen(nbsp));
+  // Measured when a tab or a kept blank first needs it.
+  DWORD nbsp_len = 0;
+  bool nbsp_measured = false;
+  const auto nbsp_length = [&] {
+    if (!nbsp_measured) {
+      nbsp_len = static_cast<DWORD>(std::strlen(nbsp));
+      nbsp_measured = true;
+    }
+    return nbsp_len;
+  };
   DWORD chars = 0;
   bool damaged = false;
   for (DWORD i = 0; i < n && !out.failed();) {
@@ -334,7 +346,7 @@ void Convert(XMLProperties* p, const BYTE* t, DWORD n, const Rules& r, Out& out)
         if (p->tab_spaces == 0) {
           out.Put(" ", 1);
         } else {
-          for (WORD k = 0; k < p->tab_spaces; ++k) out.Put(nbsp, nbsp_len);
+          for (WORD k = 0; k < p->tab_spaces; ++k) out.Put(nbsp, nbsp_length());
         }
         ++i;
         break;
@@ -360,7 +372,7 @@ void Convert(XMLProperties* p, const BYTE* t, DWORD n, const Rules& r, Out& out)
           ++i;
         } else if (r.preserve_all_blanks || (preserve_spaces && (i + 1 == n || t[i + 1] == ' '))) {
           while (i < n && t[i] == ' ') {
-            out.Put(nbsp, nbsp_len);
+            out.Put(nbsp, nbsp_length());
             ++i;
           }
         } else {
