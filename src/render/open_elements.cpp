@@ -147,6 +147,20 @@ bool Same(const OpenElementNode* n, const TagKey& key) {
   return std::strcmp(n->tag, key.text) == 0;
 }
 
+// Whether the node's tag equals a tag given as text (false for null), as
+// Same with the text's key says, without numbering the text: a numbered
+// node's known tag is compared with it (by address first: the renderer's
+// literals are the known tags' own), another node's text as text (a node
+// without a number holds no known tag, so it equals no known one).
+bool SameText(const OpenElementNode* n, const char* tag) {
+  if (tag == nullptr) return false;
+  if (n->tag_id != 0) {
+    const char* known = kKnownTags[n->tag_id];
+    return known == tag || EqualTags(known, tag);
+  }
+  return std::strcmp(n->tag, tag) == 0;
+}
+
 // Lowered numbers of the tags the guards ask for.
 constexpr unsigned char kTd = TagIdOf("</td>");
 constexpr unsigned char kTh = TagIdOf("</th>");
@@ -338,14 +352,13 @@ int IsOpenBeforeAny(const XMLProperties* props, const TagKey& key, const char* s
                     const char* stop2, const char* stop3) {
   if (NoneOpen(props, key)) return 0;
   // The first node of the tag from the top; only the nodes above it can stop
-  // the search, so the stop tags are numbered only when there are some.
+  // the search, and they are compared with the stop tags' texts.
   const OpenElementNode* found = props->stream.open_elements;
   while (found != nullptr && !Same(found, key)) found = found->next;
   if (found == nullptr) return 0;
   if (found == props->stream.open_elements) return 1;
-  const TagKey stops[] = {TagKey(stop1), TagKey(stop2), TagKey(stop3)};
   for (const OpenElementNode* n = props->stream.open_elements; n != found; n = n->next) {
-    if (Same(n, stops[0]) || Same(n, stops[1]) || Same(n, stops[2])) return 0;
+    if (SameText(n, stop1) || SameText(n, stop2) || SameText(n, stop3)) return 0;
   }
   return 1;
 }

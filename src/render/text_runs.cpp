@@ -289,11 +289,11 @@ class FontMarkupOut {
   // The same with an opening put together in a markup text, whose length
   // it knows.
   void Open(const Markup& opening, const char* closing) {
-    if (built_ == nullptr) {
-      OutBytes(p_, opening.text(), static_cast<DWORD>(opening.length()));
-    } else {
-      Put(opening.text());
-    }
+    PutMarkup(opening);
+    PushOpenElement(p_, closing);
+  }
+  void Open(const Markup& opening, const OpenTag& closing) {
+    PutMarkup(opening);
     PushOpenElement(p_, closing);
   }
   // The same unless the closing tag is on the stack already.
@@ -306,6 +306,14 @@ class FontMarkupOut {
   }
 
  private:
+  void PutMarkup(const Markup& opening) {
+    if (built_ == nullptr) {
+      OutBytes(p_, opening.text(), static_cast<DWORD>(opening.length()));
+    } else {
+      Put(opening.text());
+    }
+  }
+
   XMLProperties* p_;
   char* built_;
   size_t built_size_;
@@ -656,9 +664,9 @@ RunMemory WriteSpanForm(XMLProperties* p, const FontChange& c, FontMarkupOut& ou
     SpanElementText(p, c, &mk);
     if (RenderOptionOn(p, ropt::TextButtons)) {
       PushOpenElement(p, "</div>");
-      out.Open(mk, "</span>");
+      out.Open(mk, kSpanTag);
     } else if (RenderOptionOn(p, ropt::EPubPage)) {
-      out.Open(mk, "</span>");
+      out.Open(mk, kSpanTag);
     } else {
       out.Open(mk, "</button>");
     }
@@ -667,7 +675,7 @@ RunMemory WriteSpanForm(XMLProperties* p, const FontChange& c, FontMarkupOut& ou
     char m[kFontMarkupSize];
     Markup mk(m, sizeof m);
     SpanElementText(p, c, &mk);
-    if (mk.length() > 0) out.Open(mk, "</span>");
+    if (mk.length() > 0) out.Open(mk, kSpanTag);
     if (c.rtl) p->stream.direction_written = 1;
   }
   const bool strong = RenderOptionOn(p, ropt::WAICompliant);

@@ -178,6 +178,36 @@ TEST(OpenElements, AQueryFindsExactlyTheTagPushed) {
   }
 }
 
+// A stop tag given as text stops the search at a node exactly when the
+// node holds that text, whether the node's tag is known and numbered or not.
+TEST(OpenElements, AStopTagStopsAtExactlyItsText) {
+  const std::vector<std::string> tags = {"</div>", "</DIV>", "</divx>", "</di", "</p>", "</pre>",
+                                         "</td>", "</th>", "</strike>", "</s>", "</x-own>", "</",
+                                         "<p>", "</a-very-long-element-name>"};
+  RenderContext rc("");
+  XMLProperties* p = rc.p();
+  const OpenTag list("</ul>");
+  for (const bool numbered_push : {false, true})
+  for (const std::string& pushed : tags) {
+    SCOPED_TRACE(pushed + (numbered_push ? " pushed numbered" : " pushed as text"));
+    PushOpenElement(p, list);
+    if (numbered_push) {
+      PushOpenElement(p, OpenTag(pushed.c_str()));
+    } else {
+      PushOpenElement(p, pushed.c_str());
+    }
+    for (const std::string& asked : tags) {
+      // (A long tag is held cut, and its full text stops nothing.)
+      const int stopped = pushed == asked && pushed.size() < kOpenElementTagSize ? 1 : 0;
+      EXPECT_EQ(IsElementOpenBeforeAny(p, list, "</x-none>", asked.c_str()), 1 - stopped) << asked;
+      EXPECT_EQ(IsElementOpenBeforeAny(p, "</ul>", asked.c_str(), nullptr, "</li>"), 1 - stopped) << asked;
+    }
+    WriteClosingTags(p, nullptr, 0, 0, 0, 0, 0);
+    WriteClosingTags(p, nullptr, 0, 0, 0, 0, 0);
+    ASSERT_EQ(p->stream.open_elements, nullptr);
+  }
+}
+
 TEST(OpenElements, LongTagsAreCutTo19Characters) {
   RenderContext rc("");
   PushOpenElement(rc.p(), "</a-very-long-element-name>");
