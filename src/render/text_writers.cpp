@@ -2,8 +2,12 @@
 // as HTML-safe text, and computed text evaluated first.
 #include "render/text_writers.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "LSXLsiSession.h"
 #include "VexilRTItem.h"
@@ -84,6 +88,8 @@ class MainOut {
     pos_ = static_cast<DWORD>(static_cast<const char*>(nul) - buf);
     p_->output_cursor = p_->output_buffer + pos_;
   }
+  // Bytes that Put takes whole: fewer than this.
+  DWORD Room() const { return failed_ ? 0 : p_->output_capacity - pos_; }
   void Put(const char* bytes, DWORD n) {
     if (failed_) return;
     if (n >= p_->output_capacity - pos_) {
@@ -115,6 +121,7 @@ class BufferOut {
     else out_[0] = '\0';
   }
   void Resync() {}
+  DWORD Room() const { return failed_ ? 0 : static_cast<DWORD>(size_ - pos_); }
   void Put(const char* bytes, DWORD n) {
     if (failed_) return;
     if (n >= size_ - pos_) {
@@ -144,21 +151,70 @@ struct Rules {
 };
 
 // Whether the byte is copied as it is: printable ASCII up to '}' apart from
-// the markup characters, the blank when blanks are plain. Looked up per byte
-// in a table of both cases (bit 0: blanks plain, bit 1: not).
+// the markup characters, the blank when blanks are plain. One table per
+// case, chosen once per text.
 struct PlainBytes {
-  BYTE of[256] = {};
-  constexpr PlainBytes() {
+  bool of[256] = {};
+  constexpr explicit PlainBytes(bool blanks_plain) {
     for (int b = 0x20; b <= 0x7D; ++b) {
       if (b == '"' || b == '&' || b == '<' || b == '>') continue;
-      of[b] = b == ' ' ? 1 : 3;
+      of[b] = b != ' ' || blanks_plain;
     }
   }
 };
-constexpr PlainBytes kPlainBytes;
+constexpr PlainBytes kPlainWithBlanks(true);
+constexpr PlainBytes kPlainNoBlanks(false);
 
-bool PlainByte(BYTE b, bool blanks_plain) {
-  return (kPlainBytes.of[b] & (blanks_plain ? 1 : 2)) != 0;
+// Whether the byte at k joins a run of plain bytes: a plain byte, or with
+// lone_blanks a blank that neither another blank nor the text's end follows.
+bool JoinsRun(const BYTE* t, DWORD k, DWORD n, const bool* plain, bool lone_blanks) {
+  const BYTE c = t[k];
+  return plain[c] || (c == ' ' && lone_blanks && k + 1 < n && t[k + 1] != ' ');
+}
+
+// The end of the run of bytes from `from` on that JoinsRun takes, at most
+// up to limit (limit <= n).
+DWORD RunEnd(const BYTE* t, DWORD from, DWORD limit, DWORD n, const bool* plain, bool blanks_plain,
+             bool lone_blanks) {
+  DWORD k = from;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time while a seventeenth follows them in the text (a
+  // blank's neighbour): the same test as JoinsRun, lane by lane.
+  while (limit - k >= 16 && n - k >= 17) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k));
+    // 0x20..0x7D moved to -128..-35: every other byte compares greater.
+    __m128i stop = _mm_cmpgt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x60)), _mm_set1_epi8(-35));
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+    if (!blanks_plain) {
+      __m128i blanks = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+      if (lone_blanks) {
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k + 1));
+        blanks = _mm_and_si128(blanks, _mm_cmpeq_epi8(next, _mm_set1_epi8(' ')));
+      }
+      stop = _mm_or_si128(stop, blanks);
+    }
+    const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (found != 0) return k + static_cast<DWORD>(std::countr_zero(found));
+    k += 16;
+  }
+#else
+  (void)blanks_plain;
+#endif
+  while (k < limit && JoinsRun(t, k, n, plain, lone_blanks)) ++k;
+  return k;
+}
+
+// Where a run that does not fit is cut: behind the last whole word or lone
+// blank that fits in room (a blank and the words beside it are pieces of
+// their own, so the text stops where it stopped when each went in alone).
+DWORD FittingPieces(const BYTE* t, DWORD n, DWORD room) {
+  DWORD keep = room > 0 ? room - 1 : 0;
+  if (keep >= n) return n;
+  while (keep > 0 && t[keep - 1] != ' ' && t[keep] != ' ') --keep;
+  return keep;
 }
 
 template <class Out>
@@ -287,26 +343,40 @@ void Convert(XMLProperties* p, const BYTE* t, DWORD n, const Rules& r, Out& out)
     }
     return nbsp_len;
   };
-  DWORD chars = 0;
+  // Runs of plain bytes are copied whole (a symbol font maps every byte).
+  const bool* plain = p->stream.symbol_table != 0 ? nullptr
+                      : blanks_plain             ? kPlainWithBlanks.of
+                                                 : kPlainNoBlanks.of;
+  // Kept blanks: a lone blank inside the text is still written as a blank,
+  // so it joins the run; a blank beside another or at the text's end is not.
+  const bool lone_blanks_plain = !blanks_plain && !r.preserve_all_blanks;
+  // Characters until the next flush check: one at the start, then one every
+  // kFlushEvery characters.
+  DWORD until_check = 0;
   bool damaged = false;
   for (DWORD i = 0; i < n && !out.failed();) {
-    if (r.flush_checks && chars % kFlushEvery == 0) {
+    if (r.flush_checks && until_check == 0) {
       FlushOutputWhenDue(p);
       out.Resync();
+      until_check = kFlushEvery;
     }
     const BYTE b = t[i];
-    // Runs of plain ASCII are copied whole, up to the next flush check.
-    if (p->stream.symbol_table == 0 && PlainByte(b, blanks_plain)) {
-      DWORD end = i + 1;
-      DWORD limit = r.flush_checks ? i + (kFlushEvery - chars % kFlushEvery) : n;
-      if (limit > n) limit = n;
-      while (end < limit && PlainByte(t[end], blanks_plain)) ++end;
-      out.Put(reinterpret_cast<const char*>(t + i), end - i);
-      chars += end - i;
+    if (plain != nullptr && JoinsRun(t, i, n, plain, lone_blanks_plain)) {
+      const DWORD limit = r.flush_checks && until_check < n - i ? i + until_check : n;
+      const DWORD end = RunEnd(t, i + 1, limit, n, plain, blanks_plain, lone_blanks_plain);
+      DWORD run = end - i;
+      if (lone_blanks_plain && run >= out.Room()) {
+        const DWORD keep = FittingPieces(t + i, run, out.Room());
+        out.Put(reinterpret_cast<const char*>(t + i), keep);
+        i += keep;
+        run -= keep;
+      }
+      out.Put(reinterpret_cast<const char*>(t + i), run);
+      until_check -= run;
       i = end;
       continue;
     }
-    ++chars;
+    --until_check;
     DWORD len = 1;
     if (b < 0x20 || b > 0x7D) {
       DWORD measured = 0;

@@ -50,6 +50,11 @@ TEST(TextWriters, CharacterRulesTableOfCases) {
       {"PreserveSpaces= two blanks", "PreserveSpaces=Yes", "a  b", {}, "a&nbsp;&nbsp;b"},
       {"PreserveSpaces= one blank", "PreserveSpaces=Yes", "a b", {}, "a b"},
       {"PreserveSpaces= trailing blank", "PreserveSpaces=Yes", "a ", {}, "a&nbsp;"},
+      {"PreserveSpaces= lone blanks among pairs", "PreserveSpaces=Yes", " a b  c d e ", {},
+       " a b&nbsp;&nbsp;c d e&nbsp;"},
+      {"PreserveSpaces= lone blanks before markup and breaks", "PreserveSpaces=Yes",
+       "a <b & c\n d", {}, "a &lt;b &amp; c\n d"},
+      {"PreserveSpaces= only blanks", "PreserveSpaces=Yes", "   ", {}, "&nbsp;&nbsp;&nbsp;"},
       {"PreserveSpaces=No", "PreserveSpaces=No", "a  b ", {}, "a  b "},
       {"preserve all blanks", "PreserveSpaces=No", "a b", {0, 1}, "a&nbsp;b"},
       {"XML entities blank", "PreserveSpaces=No UseXMLEntities=Yes", "a b", {0, 1}, "a&#160;b"},
@@ -89,6 +94,41 @@ TEST(TextWriters, CharacterRulesTableOfCases) {
       {"a damaged character (NUL second byte)", "", std::string("a\x08\0b", 4), {}, "a?b"},
   };
   for (const Case& c : cases) EXPECT_EQ(Write(c.options, c.text, c.flags), c.expected) << c.name;
+}
+
+// Runs of plain bytes are scanned in blocks: a byte that is not plain is
+// found wherever it stands in a long text, and so are its neighbours.
+TEST(TextWriters, AStopByteIsFoundAnywhereInALongRun) {
+  struct Case {
+    const char* options;
+    std::string bytes;
+    std::string written;
+    std::string written_last;  // when the bytes end the text
+  } cases[] = {
+      {"PreserveSpaces=Yes", "<", "&lt;", "&lt;"},
+      {"PreserveSpaces=Yes", ">", "&gt;", "&gt;"},
+      {"PreserveSpaces=Yes", "&", "&amp;", "&amp;"},
+      {"PreserveSpaces=Yes", "\"", "&quot;", "&quot;"},
+      {"PreserveSpaces=Yes", "\n", "\n", "\n"},
+      {"PreserveSpaces=Yes", "\t", "&nbsp;&nbsp;&nbsp;", "&nbsp;&nbsp;&nbsp;"},
+      {"PreserveSpaces=Yes", "~\x7F", "~\x7F", "~\x7F"},
+      {"PreserveSpaces=Yes", " ", " ", "&nbsp;"},
+      {"PreserveSpaces=Yes", "  ", "&nbsp;&nbsp;", "&nbsp;&nbsp;"},
+      {"PreserveSpaces=Yes", " } ", " } ", " }&nbsp;"},
+      {"PreserveSpaces=No", "  ", "  ", "  "},
+      {"PreserveSpaces=No", "<", "&lt;", "&lt;"},
+  };
+  constexpr size_t kLength = 40;
+  for (const Case& c : cases) {
+    for (size_t at = 0; at + c.bytes.size() <= kLength; ++at) {
+      std::string text(kLength, 'a');
+      text.replace(at, c.bytes.size(), c.bytes);
+      const bool last = at + c.bytes.size() == kLength;
+      const std::string expected = std::string(at, 'a') + (last ? c.written_last : c.written) +
+                                   std::string(kLength - at - c.bytes.size(), 'a');
+      EXPECT_EQ(Write(c.options, text), expected) << c.options << " at " << at;
+    }
+  }
 }
 
 TEST(TextWriters, FormatWritesIntoTheCallerBufferWithItsOwnRules) {
@@ -226,6 +266,31 @@ TEST(TextWriters, AFullBufferStopsTheTextAndReports263) {
   EXPECT_LT(std::strlen(p->output_buffer), 64u);
   EXPECT_EQ(end, p->output_buffer + std::strlen(p->output_buffer));
   EXPECT_EQ(std::strlen(p->output_buffer) % 5, 0u);  // whole entities only
+}
+
+TEST(TextWriters, AFullBufferKeepsTheWordsAndLoneBlanksThatFit) {
+  struct Case {
+    const char* options;
+    DWORD capacity;
+    std::string expected;
+  } cases[] = {
+      {"PreserveSpaces=Yes", 16, "abc def ghi jkl"},
+      {"PreserveSpaces=Yes", 14, "abc def ghi "},
+      {"PreserveSpaces=Yes", 13, "abc def ghi "},
+      {"PreserveSpaces=Yes", 12, "abc def ghi"},
+      {"PreserveSpaces=Yes", 3, ""},
+      {"PreserveSpaces=No", 14, ""},  // blanks plain: the text is one run
+  };
+  const std::string text = "abc def ghi jkl mno";
+  for (const Case& c : cases) {
+    RenderContext rc(c.options, "HTML", 0, c.capacity);
+    XMLProperties* p = rc.p();
+    p->flush_threshold = 0;
+    char* end = WriteTextAsHtml(p, text.data(), static_cast<DWORD>(text.size()), 0, 0, 0, 0, 0);
+    EXPECT_EQ(rc.Buffer(), c.expected) << c.options << " " << c.capacity;
+    EXPECT_EQ(p->output_status, kStatusOutOfMemory);
+    EXPECT_EQ(end, p->output_buffer + c.expected.size());
+  }
 }
 
 TEST(TextWriters, TextIsAppendedBehindTheTextAtTheCursor) {
