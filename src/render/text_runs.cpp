@@ -5,12 +5,16 @@
 #include "render/hotspots/hotspot.h"
 #include "render/text_runs.h"
 
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "VexilRTItem.h"
 #include "core/errhook.h"
@@ -797,6 +801,29 @@ struct QuietBytes {
 };
 constexpr QuietBytes kQuietBytes;
 
+// The end of the quiet bytes from i on (quiet: the bit of QuietBytes).
+DWORD QuietEnd(const BYTE* t, DWORD i, DWORD n, BYTE quiet) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, the same test as the table's lane by lane.
+  while (n - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+    // 0x20..0x7F moved to -128..-33: every other byte compares greater.
+    __m128i stop = _mm_cmpgt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x60)), _mm_set1_epi8(-33));
+    if (quiet == 2) {
+      const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(lower, _mm_set1_epi8('h')));
+      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(lower, _mm_set1_epi8('m')));
+      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(lower, _mm_set1_epi8('s')));
+    }
+    const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (found != 0) return i + static_cast<DWORD>(std::countr_zero(found));
+    i += 16;
+  }
+#endif
+  while (i < n && (kQuietBytes.of[t[i]] & quiet) != 0) ++i;
+  return i;
+}
+
 // The state of one run's characters across the records it takes in.
 struct RunWriter {
   XMLProperties* p;
@@ -834,8 +861,7 @@ struct RunWriter {
       // Outside an automatic link, a run of printable ASCII that starts no
       // link is only counted here: it is written with the segment.
       if (p->stream.auto_link_start == nullptr) {
-        DWORD j = i;
-        while (j < n && (kQuietBytes.of[t[j]] & quiet) != 0) ++j;
+        const DWORD j = QuietEnd(t, i, n, quiet);
         column += j - i;
         i = j;
         if (i == n) break;

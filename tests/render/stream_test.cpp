@@ -256,6 +256,25 @@ TEST(StreamRenderer, AutomaticLinks) {
   });
 }
 
+// The bytes before a link are passed over in blocks: a scheme (and a
+// character of several bytes) is found wherever it stands in a long record,
+// among letters that only may start one.
+TEST(StreamRenderer, AutomaticLinkAnywhereInALongRecord) {
+  const std::string filler = "shh, Sam ms hums the MS song; ";
+  for (size_t at = 0; at <= 40; ++at) {
+    const std::string before = (filler + filler).substr(0, at);
+    const std::string after = filler.substr(0, 40 - at) + "z";
+    for (const bool links : {true, false}) {
+      SCOPED_TRACE(std::to_string(at) + (links ? " links" : " no links"));
+      StreamRender r(std::string(links ? "MakeURLHotspots=Yes " : "") + kPlainOptions);
+      EXPECT_EQ(r.Render({TextRun(before + "(http://e.com/x)" + after)}), 0);
+      const std::string url = links ? "<a href=\"http://e.com/x\">http://e.com/x</a>"
+                                    : "http://e.com/x";
+      EXPECT_EQ(r.Out(), before + "(" + url + ")" + after);
+    }
+  }
+}
+
 TEST(StreamRenderer, AnAutomaticLinkWithAQueryReadsAsXhtml) {
   StreamRender r("MakeURLHotspots=Yes", "XHTML");
   ASSERT_EQ(r.Render({TextRun("go http://e.com/?a=1&b=2 x")}), 0);
