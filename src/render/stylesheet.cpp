@@ -448,9 +448,12 @@ const char* PabAlignAttribute(const XMLProperties* props, WORD id, int want_left
 const RTRecordNode* FindPabDefinition(const XMLProperties* props, WORD id) {
   if (props == nullptr) return nullptr;
   const WORD mapped = RemapPabId(props, id);
+  // Without a remapping table every id stands for itself.
+  const bool remapped = props->pab_id_keys != nullptr && props->pab_id_values != nullptr;
   for (const RTRecordNode* d : props->pab.list_definitions) {
     if (d == nullptr) break;  // slots fill from the first
-    if (RemapPabId(props, BoundedView(d).Word(kPabIdAt)) == mapped) return d;
+    const WORD own = BoundedView(d).Word(kPabIdAt);
+    if ((remapped ? RemapPabId(props, own) : own) == mapped) return d;
   }
   return nullptr;
 }
