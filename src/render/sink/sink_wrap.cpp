@@ -245,6 +245,41 @@ class Cutter {
     return hi;
   }
 
+  // The first byte in [i, hi) that is a break point (hi when there is none);
+  // *wide is set when a byte before it may belong to a multi-byte character.
+  // Such runs are short (a word, a tag's name): the bytes are looked at
+  // sixteen at a time, so that finding where a run ends costs no branch per
+  // byte.
+  DWORD RunEnd(DWORD i, DWORD hi, bool* wide) const {
+    DWORD j = i;
+#if defined(__SSE2__)
+    for (; j + 16 <= hi; j += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_ + j));
+      const __m128i lf_or_nul = _mm_or_si128(BytesEqual(v, '\n'), BytesEqual(v, '\0'));
+      const __m128i marks = _mm_or_si128(
+          _mm_or_si128(_mm_or_si128(BytesEqual(v, ' '), BytesEqual(v, '<')),
+                       _mm_or_si128(BytesEqual(v, '>'), BytesEqual(v, '/'))),
+          _mm_or_si128(_mm_or_si128(BytesEqual(v, ';'), BytesEqual(v, '"')),
+                       _mm_or_si128(BytesEqual(v, '\''), lf_or_nul)));
+      const unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(marks));
+      const __m128i single_controls = _mm_or_si128(
+          lf_or_nul, _mm_or_si128(BytesEqual(v, '\t'), BytesEqual(v, '\r')));
+      const unsigned wide_bits = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_andnot_si128(single_controls, ControlOrHighBytes(v))));
+      if (ends != 0) {
+        const int k = std::countr_zero(ends);
+        if ((wide_bits & ((1u << k) - 1)) != 0) *wide = true;
+        return j + static_cast<DWORD>(k);
+      }
+      if (wide_bits != 0) *wide = true;
+    }
+#endif
+    BYTE seen = 0;
+    for (BYTE c; j < hi && ((c = kClasses.of[t_[j]]) & kCutByte) == 0; ++j) seen |= c;
+    if (seen != 0) *wide = true;
+    return j;
+  }
+
   BYTE At(DWORD i) const { return i < L_ ? t_[i] : 0; }
   bool StartsBr(DWORD i) const {
     return i + 2 < L_ && t_[i] == '<' && (t_[i + 1] == 'b' || t_[i + 1] == 'B') &&
@@ -287,6 +322,139 @@ class Cutter {
     std::memcpy(o.bytes + same, t_ + S + same, length - same);
     o.length = length;
     o.point = point;
+  }
+
+  // What the scan of a line holds while it walks the line's bytes.
+  struct Walk {
+    long candidate;
+    long blank;
+    long tag_end;
+    bool wide;
+    bool in_tag;
+    bool closing;
+    bool tag;
+    BYTE quote;
+    DWORD changes;          // change_count_
+    DWORD changes_full_at;  // where the first change that found changes_ full lies
+  };
+
+  // The walk of ScanLine's loop over the bytes from *at, for the bytes of a
+  // line that lie after its first byte, before the end of the search window
+  // and more than three bytes before the end of the text (to): there every
+  // break point counts and the bytes a cut byte is judged by are there to be
+  // read, so no byte needs those checks. The walk's state lives in locals
+  // (values kept whole or not is a constant of each copy) and each cut byte
+  // does only what it does in the state the walk is in. The walk stops where
+  // the loop would stand at the head of an iteration: at a line feed or NUL
+  // (the loop takes those), at to or later, or where the scan ends (true;
+  // *at is then where it ended). Runs of bytes that are no break point are
+  // passed as the loop passes them, to the same place.
+  template <bool kValues>
+  bool WalkFast(DWORD S, DWORD* at, DWORD to, DWORD limit, DWORD scan_end, Walk* w) {
+    const BYTE* const t = t_;
+    StateChange* const changes = changes_;
+    const DWORD width_last = S + W_ - 1;
+    const DWORD ends_in_text = L_;
+    long candidate = w->candidate;
+    long blank = w->blank;
+    long tag_end = w->tag_end;
+    bool wide = w->wide;
+    bool in_tag = w->in_tag;
+    bool closing = w->closing;
+    bool tag = w->tag;
+    BYTE quote = w->quote;
+    DWORD n_changes = w->changes;
+    DWORD full_at = w->changes_full_at;
+    DWORD i = *at;
+    bool ended = false;
+    const auto note_change = [&] {
+      if (n_changes < kMaxChanges) {
+        changes[n_changes++] = {i, tag, quote};
+      } else if (full_at > ends_in_text) {
+        full_at = i;
+      }
+    };
+    for (;;) {
+      if (kValues && quote != 0) {
+        // Inside a value: to its closing quote in one search.
+        DWORD hi = limit;
+        if (candidate != kNone) hi = std::min(hi, std::max(i, width_last));
+        if (hi <= i) break;
+        bool value_wide = false;
+        i = ValueEnd(i, hi, quote, &value_wide);
+        wide |= value_wide;
+        if (i >= to || i == hi || t[i] != quote) break;
+        quote = 0;
+        note_change();
+      } else {
+        if ((kClasses.of[t[i]] & kCutByte) == 0) {
+          DWORD stop = scan_end;
+          const bool cut_known = candidate != kNone;
+          if (cut_known) stop = std::min(stop, std::max(i + 1, width_last + 1));
+          const DWORD j = RunEnd(i, stop, &wide);
+          if (cut_known && j == stop && j - 1 >= width_last) {
+            i = j - 1;
+            ended = true;
+            break;
+          }
+          i = j;
+          // Past to, or at the end of the scan, the loop goes on.
+          if (i >= to) break;
+        }
+        const BYTE b = t[i];
+        if (b == ' ') {
+          blank = static_cast<long>(i);
+          closing = false;
+          if (!in_tag) {
+            candidate = static_cast<long>(i) - 1;
+            if (t[i - 1] == '>' || t[i + 1] == '<') tag_end = static_cast<long>(i);
+          }
+        } else if (b == '<') {
+          if (kValues && !tag) {
+            tag = true;
+            note_change();
+          }
+          in_tag = true;
+          candidate = static_cast<long>(i) - 1;
+        } else if (b == '>') {
+          if (kValues && tag) {
+            tag = false;
+            note_change();
+          }
+          in_tag = false;
+          const bool br = t[i + 1] == '<' && (t[i + 2] | 0x20) == 'b' && (t[i + 3] | 0x20) == 'r';
+          const DWORD d = i - S;
+          if (!closing) {
+            if (t[i + 1] == '<' && t[i + 2] != '/' && !br) tag_end = static_cast<long>(i);
+          } else if (tag_end == kNone || d < W_) {
+            tag_end = static_cast<long>(i);
+          }
+          if (!br || (candidate == kNone && d + 1 > W_ + kBrWindowSlack)) {
+            candidate = static_cast<long>(i);
+          }
+          closing = false;
+        } else if (b == ';') {
+          candidate = static_cast<long>(i);
+        } else if (b == '/') {
+          if (t[i - 1] == '<') closing = true;
+        } else if (b == '"' || b == '\'') {
+          if (kValues && tag) {
+            quote = b;
+            note_change();
+          }
+        } else {
+          break;  // a line feed or NUL
+        }
+      }
+      if (candidate != kNone && i >= width_last) {
+        ended = true;
+        break;
+      }
+      if (++i >= to) break;
+    }
+    *at = i;
+    *w = {candidate, blank, tag_end, wide, in_tag, closing, tag, quote, n_changes, full_at};
+    return ended;
   }
 
   // Scans the line at S for its cut, from its start or from where an
@@ -344,6 +512,8 @@ class Cutter {
     // the search window: bytes from there on make no cut candidate.
     const DWORD width_last = S + W_ - 1;
     const DWORD window_end = S + W_ + kSearchSlack - 1;
+    // Below fast_to the bytes after the line's first are walked by WalkFast.
+    const DWORD fast_to = std::min({limit, window_end, L_ > 3 ? L_ - 3 : DWORD{0}});
     for (;;) {
       if (i >= limit) {
         if (i >= keep_from && i <= keep_last) {
@@ -354,6 +524,26 @@ class Cutter {
         // ends, whichever comes first. (A cut candidate at the width has
         // ended the scan already, after the byte that made it.)
         if (i >= scan_end) break;
+      }
+      if (i > S && i < fast_to) {
+        Walk w = {sc.candidate, sc.blank, sc.tag_end, sc.wide, in_tag, closing, tag, quote,
+                  change_count_, changes_full_at};
+        const bool ended = values_ ? WalkFast<true>(S, &i, fast_to, limit, scan_end, &w)
+                                   : WalkFast<false>(S, &i, fast_to, limit, scan_end, &w);
+        sc.candidate = w.candidate;
+        sc.blank = w.blank;
+        sc.tag_end = w.tag_end;
+        sc.wide = w.wide;
+        in_tag = w.in_tag;
+        closing = w.closing;
+        tag = w.tag;
+        quote = w.quote;
+        change_count_ = w.changes;
+        changes_full_at = w.changes_full_at;
+        if (ended) break;
+        // The loop takes the byte WalkFast stopped at (from its head when
+        // that lies at or past to).
+        if (i >= fast_to) continue;
       }
       // Inside a quoted value only its end matters until the scan may stop
       // (at limit, or at the width once a cut is known): the bytes before
