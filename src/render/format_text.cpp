@@ -15,7 +15,7 @@ namespace {
 constexpr int kFixedDigits = 20;
 constexpr double kFixedLimit = 1e17;
 // Below this magnitude every double's fraction is exact (2 to the 52nd).
-constexpr double kWholeLimit = 4503599627370496.0;
+constexpr double kWholeLimit = kNearestWholeLimit;
 
 // One conversion of a format: flags, width, precision, length and kind.
 struct Conversion {
@@ -152,13 +152,9 @@ bool PutFixed(Out* out, const Conversion& s, double value) {
   const double magnitude = std::fabs(value);
   std::to_chars_result r;
   if (precision == 0 && magnitude < kWholeLimit) {
-    // No decimals (a percentage): the whole number nearest the value, the
-    // even one of two as near, in integer digits. The fraction is exact
-    // below the limit.
-    double whole = std::floor(magnitude);
-    const double fraction = magnitude - whole;
-    if (fraction > 0.5 || (fraction == 0.5 && std::fmod(whole, 2.0) != 0.0)) whole += 1.0;
-    r = std::to_chars(at, field + sizeof field, static_cast<unsigned long long>(whole));
+    // No decimals (a percentage): the whole number nearest the value, in
+    // integer digits.
+    r = std::to_chars(at, field + sizeof field, NearestWhole(magnitude));
   } else {
     r = std::to_chars(at, field + sizeof field, magnitude, std::chars_format::fixed, precision);
   }
@@ -170,6 +166,14 @@ bool PutFixed(Out* out, const Conversion& s, double value) {
 }
 
 }  // namespace
+
+unsigned long long NearestWhole(double value) {
+  // The even one of two as near; the fraction is exact below the limit.
+  double whole = std::floor(value);
+  const double fraction = value - whole;
+  if (fraction > 0.5 || (fraction == 0.5 && std::fmod(whole, 2.0) != 0.0)) whole += 1.0;
+  return static_cast<unsigned long long>(whole);
+}
 
 int FormatTextV(char* out, size_t size, const char* format, va_list args) {
   // The arguments as they came: a conversion left to the C library formats

@@ -19,4 +19,10 @@ int FormatText(char* out, size_t size, const char* format, ...) __attribute__((f
 int FormatTextV(char* out, size_t size, const char* format, va_list args)
     __attribute__((format(printf, 3, 0)));
 
+// The whole number nearest a value, as %.0f rounds it (the even one of two
+// as near): for a value that is finite, not negative and below 2^52, whose
+// fraction is exact there. FormatText writes these digits for such a value.
+unsigned long long NearestWhole(double value);
+constexpr double kNearestWholeLimit = 4503599627370496.0;  // 2^52
+
 }  // namespace qv

@@ -45,6 +45,8 @@ class StartTag {
   void Attribute(const char* name, const char* value, char quote = '\'') {
     AttributeBytes(name, std::strlen(name), value, std::strlen(value), quote);
   }
+  // The same with the lengths of the name and the value known.
+  void AttributeBytes(const char* name, size_t name_length, const char* value, size_t length, char quote);
   // The same with the value formatted as printf formats it.
   void AttributeFormat(const char* name, char quote, const char* format, ...)
       __attribute__((format(printf, 4, 5)));
@@ -169,7 +171,6 @@ class StartTag {
   bool Reserve(Text* t, size_t more);
   void Append(Text* t, const char* bytes, size_t length);
   void AppendAttributeHead(const char* name, size_t length, char quote);
-  void AttributeBytes(const char* name, size_t name_length, const char* value, size_t length, char quote);
   bool AuthorHasBytes(const char* name, size_t length) const;
   void AppendEscaped(const char* value, size_t length, char quote);
   void AppendQuoted(const char* html, size_t length, char quote);

@@ -2,6 +2,7 @@
 // its row groups and row element, and the cell's start tag with its
 // widths, header and data-table attributes, ids, alignment, padding and
 // height. The cell's content follows in the record loop.
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +15,7 @@
 #include "records/layouts.h"
 #include "records/signatures.h"
 #include "render/open_elements.h"
+#include "render/format_text.h"
 #include "render/paragraphs.h"
 #include "render/render_output.h"
 #include "render/start_tag.h"
@@ -276,12 +278,26 @@ void CellWidth(XMLProperties* p, const RTRecordNode* cell, const CellMerge& merg
                                               (column < 32 ? 0 : 4));
     fixed_column = (bits & (1u << (column % 32))) != 0;
   }
-  // EPUB has no width attribute: the builder makes it a declaration.
+  // EPUB has no width attribute: the builder makes it a declaration. The
+  // value is made in place, as "%u" and "%2.0f%%" format it (asked for
+  // every cell).
+  char value[24];
+  size_t length = 0;
   if (!lv.full_width || fixed_column || percent <= 0) {
-    tag.AttributeFormat("width", '\'', "%u", pixels);
+    length = static_cast<size_t>(std::to_chars(value, value + sizeof value, unsigned{pixels}).ptr - value);
+  } else if (static_cast<double>(percent) < kNearestWholeLimit) {
+    char digits[20];
+    const char* end = std::to_chars(digits, digits + sizeof digits, NearestWhole(percent)).ptr;
+    const size_t n = static_cast<size_t>(end - digits);
+    if (n < 2) value[length++] = ' ';  // right-aligned in two places
+    std::memcpy(value + length, digits, n);
+    length += n;
+    value[length++] = '%';
   } else {
     tag.AttributeFormat("width", '\'', "%2.0f%%", static_cast<double>(percent));
+    return;
   }
+  tag.AttributeBytes("width", 5, value, length, '\'');
 }
 
 // C: the cell written before, with the lists left open in it and, with
