@@ -374,6 +374,25 @@ class Cutter {
         full_at = i;
       }
     };
+    // The '<' at i, and the '/' after it that makes a closing tag; true
+    // when the scan ends there.
+    const auto open_tag = [&] {
+      if (kValues && !tag) {
+        tag = true;
+        note_change();
+      }
+      in_tag = true;
+      candidate = static_cast<long>(i) - 1;
+      if (t[i + 1] == '/' && i + 1 < to) {
+        if (i >= width_last) {
+          ended = true;
+          return true;
+        }
+        ++i;
+        closing = true;
+      }
+      return false;
+    };
     for (;;) {
       if (kValues && quote != 0) {
         // Inside a value: to its closing quote in one search.
@@ -410,12 +429,7 @@ class Cutter {
             if (t[i - 1] == '>' || t[i + 1] == '<') tag_end = static_cast<long>(i);
           }
         } else if (b == '<') {
-          if (kValues && !tag) {
-            tag = true;
-            note_change();
-          }
-          in_tag = true;
-          candidate = static_cast<long>(i) - 1;
+          if (open_tag()) break;
         } else if (b == '>') {
           if (kValues && tag) {
             tag = false;
@@ -433,6 +447,15 @@ class Cutter {
             candidate = static_cast<long>(i);
           }
           closing = false;
+          // A tag that follows at once is opened here.
+          if (t[i + 1] == '<' && i + 1 < to) {
+            if (candidate != kNone && i >= width_last) {
+              ended = true;
+              break;
+            }
+            ++i;
+            if (open_tag()) break;
+          }
         } else if (b == ';') {
           candidate = static_cast<long>(i);
         } else if (b == '/') {
@@ -446,7 +469,7 @@ class Cutter {
           break;  // a line feed or NUL
         }
       }
-      if (candidate != kNone && i >= width_last) {
+      if (i >= width_last && candidate != kNone) {
         ended = true;
         break;
       }
