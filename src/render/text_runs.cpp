@@ -96,6 +96,16 @@ DWORD CharBytes(const CSETINFO* native, const BYTE* t, DWORD n) {
   return 1;
 }
 
+// The bytes that end a run of a face name's plain bytes: its end and the
+// characters written as references.
+struct EscapedStops {
+  bool of[256] = {};
+  constexpr EscapedStops() {
+    for (const char c : {'\0', '"', '\'', '&', '<', '>'}) of[static_cast<BYTE>(c)] = true;
+  }
+};
+constexpr EscapedStops kEscapedStops;
+
 // A markup builder over a fixed area: what does not fit is left out whole.
 class Markup {
  public:
@@ -121,7 +131,7 @@ class Markup {
   void AddEscaped(const char* text) {
     for (const char* c = text;;) {
       const char* run = c;
-      while (*c != '\0' && *c != '"' && *c != '\'' && *c != '&' && *c != '<' && *c != '>') ++c;
+      while (!kEscapedStops.of[static_cast<BYTE>(*c)]) ++c;
       PutFitting(run, static_cast<size_t>(c - run));
       switch (*c) {
         case '\0': return;

@@ -76,6 +76,11 @@ class MainOut {
     DWORD at = 0;
     if (c != nullptr && c >= buf && c < buf + p_->output_capacity) {
       at = static_cast<DWORD>(c - buf);
+      // The writers leave the cursor on the text's closing NUL.
+      if (*c == '\0') {
+        pos_ = at;
+        return;
+      }
     }
     // The writers leave the cursor on the text's NUL: found there without a
     // search, as a rule.
