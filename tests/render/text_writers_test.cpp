@@ -120,13 +120,18 @@ TEST(TextWriters, AStopByteIsFoundAnywhereInALongRun) {
   };
   constexpr size_t kLength = 40;
   for (const Case& c : cases) {
+    RenderContext rc(c.options);  // one context per case, its buffer emptied per text
+    XMLProperties* p = rc.p();
     for (size_t at = 0; at + c.bytes.size() <= kLength; ++at) {
       std::string text(kLength, 'a');
       text.replace(at, c.bytes.size(), c.bytes);
       const bool last = at + c.bytes.size() == kLength;
       const std::string expected = std::string(at, 'a') + (last ? c.written_last : c.written) +
                                    std::string(kLength - at - c.bytes.size(), 'a');
-      EXPECT_EQ(Write(c.options, text), expected) << c.options << " at " << at;
+      p->output_buffer[0] = '\0';
+      p->output_cursor = p->output_buffer;
+      WriteTextAsHtml(p, text.data(), static_cast<DWORD>(text.size()), 0, 0, 0, 0, 0);
+      EXPECT_EQ(rc.Buffer(), expected) << c.options << " at " << at;
     }
   }
 }
