@@ -210,6 +210,37 @@ class Cutter {
   }
 
  private:
+#if defined(__SSE2__)
+  // Searches the bytes from j sixteen at a time for the first one whose lane
+  // marks(v, lf_or_nul) sets (lf_or_nul: the block's line feeds and NULs).
+  // *found says whether one was; the place returned is that byte's, or where
+  // fewer than sixteen bytes before hi remain for the caller's own loop.
+  // *wide is set when a byte before the place returned may belong to a
+  // multi-byte character.
+  template <typename Marks>
+  DWORD SearchBlocks(DWORD j, DWORD hi, Marks marks, bool* wide, bool* found) const {
+    *found = false;
+    for (; j + 16 <= hi; j += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_ + j));
+      const __m128i lf_or_nul = _mm_or_si128(BytesEqual(v, '\n'), BytesEqual(v, '\0'));
+      const unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(marks(v, lf_or_nul)));
+      // Bytes outside the ones SingleByte names.
+      const __m128i single_controls = _mm_or_si128(
+          lf_or_nul, _mm_or_si128(BytesEqual(v, '\t'), BytesEqual(v, '\r')));
+      const unsigned wide_bits = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_andnot_si128(single_controls, ControlOrHighBytes(v))));
+      if (ends != 0) {
+        const int k = std::countr_zero(ends);
+        if ((wide_bits & ((1u << k) - 1)) != 0) *wide = true;
+        *found = true;
+        return j + static_cast<DWORD>(k);
+      }
+      if (wide_bits != 0) *wide = true;
+    }
+    return j;
+  }
+#endif
+
   // The first byte in [i, hi) that ends a value quoted with quote (the
   // quote, or a line feed or NUL, which cut inside a value too); hi when
   // there is none. *wide is set when a byte before it may belong to a
@@ -219,23 +250,14 @@ class Cutter {
   DWORD ValueEnd(DWORD i, DWORD hi, BYTE quote, bool* wide) const {
     DWORD j = i;
 #if defined(__SSE2__)
-    for (; j + 16 <= hi; j += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_ + j));
-      const __m128i lf_or_nul = _mm_or_si128(BytesEqual(v, '\n'), BytesEqual(v, '\0'));
-      const unsigned ends = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_or_si128(BytesEqual(v, static_cast<char>(quote)), lf_or_nul)));
-      // Bytes outside the ones SingleByte names.
-      const __m128i single_controls = _mm_or_si128(
-          lf_or_nul, _mm_or_si128(BytesEqual(v, '\t'), BytesEqual(v, '\r')));
-      const unsigned wide_bits = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_andnot_si128(single_controls, ControlOrHighBytes(v))));
-      if (ends != 0) {
-        const int k = std::countr_zero(ends);
-        if ((wide_bits & ((1u << k) - 1)) != 0) *wide = true;
-        return j + static_cast<DWORD>(k);
-      }
-      if (wide_bits != 0) *wide = true;
-    }
+    bool found = false;
+    j = SearchBlocks(
+        i, hi,
+        [quote](__m128i v, __m128i lf_or_nul) {
+          return _mm_or_si128(BytesEqual(v, static_cast<char>(quote)), lf_or_nul);
+        },
+        wide, &found);
+    if (found) return j;
 #endif
     for (; j < hi; ++j) {
       const BYTE b = t_[j];
@@ -253,26 +275,18 @@ class Cutter {
   DWORD RunEnd(DWORD i, DWORD hi, bool* wide) const {
     DWORD j = i;
 #if defined(__SSE2__)
-    for (; j + 16 <= hi; j += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_ + j));
-      const __m128i lf_or_nul = _mm_or_si128(BytesEqual(v, '\n'), BytesEqual(v, '\0'));
-      const __m128i marks = _mm_or_si128(
-          _mm_or_si128(_mm_or_si128(BytesEqual(v, ' '), BytesEqual(v, '<')),
-                       _mm_or_si128(BytesEqual(v, '>'), BytesEqual(v, '/'))),
-          _mm_or_si128(_mm_or_si128(BytesEqual(v, ';'), BytesEqual(v, '"')),
-                       _mm_or_si128(BytesEqual(v, '\''), lf_or_nul)));
-      const unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(marks));
-      const __m128i single_controls = _mm_or_si128(
-          lf_or_nul, _mm_or_si128(BytesEqual(v, '\t'), BytesEqual(v, '\r')));
-      const unsigned wide_bits = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_andnot_si128(single_controls, ControlOrHighBytes(v))));
-      if (ends != 0) {
-        const int k = std::countr_zero(ends);
-        if ((wide_bits & ((1u << k) - 1)) != 0) *wide = true;
-        return j + static_cast<DWORD>(k);
-      }
-      if (wide_bits != 0) *wide = true;
-    }
+    bool found = false;
+    j = SearchBlocks(
+        i, hi,
+        [](__m128i v, __m128i lf_or_nul) {
+          return _mm_or_si128(
+              _mm_or_si128(_mm_or_si128(BytesEqual(v, ' '), BytesEqual(v, '<')),
+                           _mm_or_si128(BytesEqual(v, '>'), BytesEqual(v, '/'))),
+              _mm_or_si128(_mm_or_si128(BytesEqual(v, ';'), BytesEqual(v, '"')),
+                           _mm_or_si128(BytesEqual(v, '\''), lf_or_nul)));
+        },
+        wide, &found);
+    if (found) return j;
 #endif
     BYTE seen = 0;
     for (BYTE c; j < hi && ((c = kClasses.of[t_[j]]) & kCutByte) == 0; ++j) seen |= c;
