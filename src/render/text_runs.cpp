@@ -2,6 +2,7 @@
 #include "platform/task.h"
 #include "render/collection_markers.h"
 #include "render/element.h"
+#include "render/byte_lanes.h"
 #include "render/hotspots/hotspot.h"
 #include "render/text_runs.h"
 
@@ -12,9 +13,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "VexilRTItem.h"
 #include "core/errhook.h"
@@ -817,13 +815,12 @@ DWORD QuietEnd(const BYTE* t, DWORD i, DWORD n, BYTE quiet) {
   // Sixteen bytes at a time, the same test as the table's lane by lane.
   while (n - i >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
-    // 0x20..0x7F moved to -128..-33: every other byte compares greater.
-    __m128i stop = _mm_cmpgt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x60)), _mm_set1_epi8(-33));
+    __m128i stop = BytesOutside(v, 0x20, 0x7F);
     if (quiet == 2) {
       const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
-      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(lower, _mm_set1_epi8('h')));
-      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(lower, _mm_set1_epi8('m')));
-      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(lower, _mm_set1_epi8('s')));
+      stop = _mm_or_si128(stop, BytesEqual(lower, 'h'));
+      stop = _mm_or_si128(stop, BytesEqual(lower, 'm'));
+      stop = _mm_or_si128(stop, BytesEqual(lower, 's'));
     }
     const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(stop));
     if (found != 0) return i + static_cast<DWORD>(std::countr_zero(found));

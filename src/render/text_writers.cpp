@@ -5,9 +5,6 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "LSXLsiSession.h"
 #include "VexilRTItem.h"
@@ -22,6 +19,7 @@
 #include "platform/status.h"
 #include "platform/task.h"
 #include "platform/timedate.h"
+#include "render/byte_lanes.h"
 #include "render/format_text.h"
 #include "render/sink/sink.h"
 #include "render/text_runs.h"
@@ -187,17 +185,16 @@ DWORD RunEnd(const BYTE* t, DWORD from, DWORD limit, DWORD n, const bool* plain,
   // blank's neighbour): the same test as JoinsRun, lane by lane.
   while (limit - k >= 16 && n - k >= 17) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k));
-    // 0x20..0x7D moved to -128..-35: every other byte compares greater.
-    __m128i stop = _mm_cmpgt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x60)), _mm_set1_epi8(-35));
-    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
-    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
-    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
-    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+    __m128i stop = BytesOutside(v, 0x20, 0x7D);
+    stop = _mm_or_si128(stop, BytesEqual(v, '"'));
+    stop = _mm_or_si128(stop, BytesEqual(v, '&'));
+    stop = _mm_or_si128(stop, BytesEqual(v, '<'));
+    stop = _mm_or_si128(stop, BytesEqual(v, '>'));
     if (!blanks_plain) {
-      __m128i blanks = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+      __m128i blanks = BytesEqual(v, ' ');
       if (lone_blanks) {
         const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k + 1));
-        blanks = _mm_and_si128(blanks, _mm_cmpeq_epi8(next, _mm_set1_epi8(' ')));
+        blanks = _mm_and_si128(blanks, BytesEqual(next, ' '));
       }
       stop = _mm_or_si128(stop, blanks);
     }

@@ -3,12 +3,9 @@
 #pragma once
 #include <cstdio>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "platform/cset.h"
 #include "platform/types.h"
+#include "render/byte_lanes.h"
 #include "session/xmlprops.h"
 
 namespace qv::sink {
@@ -38,19 +35,6 @@ inline DWORD CharLen(const CSETINFO* info, const BYTE* p, DWORD avail) {
   return n < avail ? n : avail;
 }
 
-#if defined(__SSE2__)
-// The lanes of sixteen bytes that hold a control (below 0x20) or a byte
-// past ASCII text (0x7F and above), set to 0xFF: what the sink's bulk scans
-// look for, each then taking back the controls it passes (tab, CR, LF...).
-// With the top bit flipped, signed compares order the bytes as unsigned.
-inline __m128i ControlOrHighBytes(__m128i v) {
-  const __m128i x = _mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80)));
-  return _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80))),
-                      _mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(0x7E ^ 0x80))));
-}
-// The lanes of sixteen bytes equal to c, set to 0xFF.
-inline __m128i BytesEqual(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
-#endif
 
 // Whether every byte is printable ASCII, tab, CR or LF: such a text is the
 // same in LMBCS and in every ASCII-based set.
