@@ -80,10 +80,7 @@ class MainOut {
         return;
       }
     }
-    // The writers leave the cursor on the text's NUL: found there without a
-    // search, as a rule.
-    const void* nul =
-        buf[at] == '\0' ? buf + at : std::memchr(buf + at, '\0', p_->output_capacity - at);
+    const void* nul = std::memchr(buf + at, '\0', p_->output_capacity - at);
     if (nul == nullptr) {
       Fail();
       return;
