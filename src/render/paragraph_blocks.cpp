@@ -123,9 +123,8 @@ const RTRecordNode* DefinitionBefore(const XMLProperties* p, const RTRecordNode*
                                      WORD* index, bool remapped) {
   const DefinitionList list = DefinitionsOf(p);
   if (!list.exists() || node == nullptr) return nullptr;
-  // Without a remapping table every id stands for itself: the scan below
-  // compares the ids as they are.
-  if (p->pab_id_keys == nullptr || p->pab_id_values == nullptr) remapped = false;
+  // Without a remapping table the scan below compares the ids as they are.
+  if (!RemapsPabIds(p)) remapped = false;
   // The list is in record order: the definitions behind the node are
   // passed over by a binary search.
   WORD end = list.end;

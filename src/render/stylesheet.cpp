@@ -418,8 +418,12 @@ void InsertByElement(StyleRule** head, StyleRule* rule) {
 
 }  // namespace
 
+bool RemapsPabIds(const XMLProperties* props) {
+  return props != nullptr && props->pab_id_keys != nullptr && props->pab_id_values != nullptr;
+}
+
 WORD RemapPabId(const XMLProperties* props, WORD id) {
-  if (props == nullptr || props->pab_id_keys == nullptr || props->pab_id_values == nullptr) return id;
+  if (!RemapsPabIds(props)) return id;
   for (WORD i = 0; i < props->pab_id_count; ++i) {
     if (props->pab_id_keys[i] == id) return props->pab_id_values[i];
   }
@@ -448,8 +452,7 @@ const char* PabAlignAttribute(const XMLProperties* props, WORD id, int want_left
 const RTRecordNode* FindPabDefinition(const XMLProperties* props, WORD id) {
   if (props == nullptr) return nullptr;
   const WORD mapped = RemapPabId(props, id);
-  // Without a remapping table every id stands for itself.
-  const bool remapped = props->pab_id_keys != nullptr && props->pab_id_values != nullptr;
+  const bool remapped = RemapsPabIds(props);
   for (const RTRecordNode* d : props->pab.list_definitions) {
     if (d == nullptr) break;  // slots fill from the first
     const WORD own = BoundedView(d).Word(kPabIdAt);

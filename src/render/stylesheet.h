@@ -24,6 +24,9 @@ struct XMLProperties;
 // The id that stands for id in the consolidation map (the value of the
 // first key equal to id); id itself when it is not mapped.
 WORD RemapPabId(const XMLProperties* props, WORD id);
+// Whether the render has a remapping table: without one every id stands
+// for itself (RemapPabId returns it), so a search can compare ids as they are.
+bool RemapsPabIds(const XMLProperties* props);
 
 // The alignment attribute of the paragraph definition in force for id at
 // the current node: the last definition of the render's definition list
