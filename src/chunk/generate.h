@@ -86,6 +86,10 @@ bool IsSessionRenderOptions(const VexilRTChunk* chunk, const XMLProperties* prop
 void PrepareGenerationWalk(RTActionContext* ctx, RTRecordList* list, const chunkdef_info* first,
                            const chunkdef_info* sub_definition);
 
+// The record becomes the last of the generated run (the first as well when
+// the run has none yet): the whole of the per-record arm of 2419.
+void NoteGeneratedRecord(RTActionContext* ctx);
+
 // The per-record arm of 2419 and 89: the record becomes the last of the run
 // (the first as well when the target has none yet); 89 with sub-action 1
 // drops it, with another sub-action keeps it and marks a paragraph

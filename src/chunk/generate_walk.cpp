@@ -74,10 +74,14 @@ void PrepareGenerationWalk(RTActionContext* ctx, RTRecordList* list, const chunk
   if (sub_definition != nullptr) props->sub_definition = 1;
 }
 
-STATUS ActOnGeneratedRecord(const BYTE* record, WORD signature, DWORD length,
-                            RTActionContext* ctx, const void** out, bool* drop) {
+void NoteGeneratedRecord(RTActionContext* ctx) {
   if (ctx->firstGeneratedNode == nullptr) ctx->firstGeneratedNode = ctx->currentNode;
   if (XMLProperties* props = RenderOptionsOf(ctx)) props->last_node = ctx->currentNode;
+}
+
+STATUS ActOnGeneratedRecord(const BYTE* record, WORD signature, DWORD length,
+                            RTActionContext* ctx, const void** out, bool* drop) {
+  NoteGeneratedRecord(ctx);
   if (ctx->actionCode != kActionGenerateInPlace) return 0;  // kept; nothing is re-emitted
   if (ctx->subAction == kSubActionReplaceTargets) {
     *drop = true;

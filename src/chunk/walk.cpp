@@ -7,11 +7,13 @@
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
 #include "builders/chunkdef.h"
+#include "chunk/generate.h"
 #include "chunk/scope_tests.h"
 #include "chunk/stages.h"
 #include "chunk/target_table.h"
 #include "item/chunk_context.h"
 #include "platform/status.h"
+#include "records/action_codes.h"
 #include "records/actioncontext.h"
 #include "records/census.h"
 #include "records/emitter.h"
@@ -886,7 +888,12 @@ STATUS WalkRecord(const BYTE* r, WORD sig, DWORD length, RTActionContext* ctx) {
 
   STATUS status = NOERROR;
   chunkdef_info* first = ctx->levelList;
-  if (!ctx->done && first != nullptr) {
+  // One level that takes everything, its target open: the record passes,
+  // opens no new region and goes on with the open target (what the level
+  // loop below would find, without asking it).
+  const bool open_everything = ctx->targetOpen && first != nullptr &&
+                               first->walkNext == nullptr && first->scope == kScopeEverything;
+  if (!ctx->done && first != nullptr && !open_everything) {
     // Every level in turn says whether the record lies in its region; a
     // level that fails it hides it from the levels below.
     bool passes = true, fresh = false, last = false;
@@ -926,7 +933,19 @@ STATUS WalkRecord(const BYTE* r, WORD sig, DWORD length, RTActionContext* ctx) {
   ctx->previousSignature = sig;
   if (status != NOERROR) return status;
   if (!ctx->acted) {
-    if (ctx->targetOpen) return ActOnRecord(r, sig, length, ctx);
+    if (ctx->targetOpen) {
+      // A generation that does not rebuild only extends the generated run
+      // with the record (all that its stage does for it: nothing is
+      // emitted).
+      if (ctx->actionCode == kActionGenerate && !ctx->rebuild &&
+          ctx->skipThrough < ctx->recordCounter) {
+        ctx->skipThrough = 0;
+        NoteGeneratedRecord(ctx);
+        ctx->insertionRan = 0;
+        return NOERROR;
+      }
+      return ActOnRecord(r, sig, length, ctx);
+    }
     // A record an arm already emitted with an earlier one (the rest of a
     // text run) is not copied again.
     if (ctx->rebuild && ctx->resumeRecord == 0 && ctx->recordCounter > ctx->skipThrough) {

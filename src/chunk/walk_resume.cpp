@@ -81,8 +81,7 @@ RTRecordNode* WalkResume::Start(RTRecordNode* head) {
   return m.node;
 }
 
-void WalkResume::Before(RTRecordNode* node) {
-  if (mark_ == nullptr || targetSeen_) return;
+void WalkResume::KeepBefore(RTRecordNode* node) {
   RTActionContext* ctx = ctx_;
   ChunkWalkMark& b = before_;
   b.node = node;
@@ -107,8 +106,7 @@ void WalkResume::Before(RTRecordNode* node) {
   if (const BYTE* font = TextFont(ctx)) std::memcpy(b.textFont, font, sizeof b.textFont);
 }
 
-void WalkResume::After() {
-  if (mark_ == nullptr || targetSeen_) return;
+void WalkResume::MarkAfter() {
   // A target of one record opens and closes with it (done); a longer one
   // is open.
   if (ctx_->targetOpen || ctx_->done) {
@@ -116,7 +114,5 @@ void WalkResume::After() {
     *mark_ = before_;
   }
 }
-
-bool WalkResume::Finished() const { return mark_ != nullptr && ctx_->done != 0; }
 
 }  // namespace qv

@@ -69,13 +69,20 @@ class WalkResume {
   // else head.
   RTRecordNode* Start(RTRecordNode* head);
   // Around each record: the state before it is kept until the record
-  // proves to open the target.
-  void Before(RTRecordNode* node);
-  void After();
+  // proves to open the target. Without a mark there is nothing to keep.
+  void Before(RTRecordNode* node) {
+    if (mark_ != nullptr && !targetSeen_) KeepBefore(node);
+  }
+  void After() {
+    if (mark_ != nullptr && !targetSeen_) MarkAfter();
+  }
   // The one target is over: the rest of the item need not be walked.
-  bool Finished() const;
+  bool Finished() const { return mark_ != nullptr && ctx_->done != 0; }
 
  private:
+  void KeepBefore(RTRecordNode* node);
+  void MarkAfter();
+
   RTActionContext* ctx_;
   ChunkWalkMark* mark_ = nullptr;
   ChunkWalkMark before_;
