@@ -529,8 +529,8 @@ void PrescanMimeRecords(MimeWriter* w) {
   RTItemState* state = w->item->state;
   RTRecordList* list = state != nullptr ? state->loadedRecords : nullptr;
   bool in_file_hotspot = false;
-  for (RTRecordNode* node = NextRecord(list, nullptr); node != nullptr;
-       node = NextRecord(list, node)) {
+  for (RTRecordNode* node = list != nullptr ? list->head : nullptr; node != nullptr;
+       node = node->next) {
     if (w->related && w->mixed) return;
     const WORD signature = node->signature;
     switch (signature) {
