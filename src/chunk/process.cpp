@@ -232,16 +232,17 @@ struct Call {
   bool readsBase = false;        // the paragraph-id base is read; no walk
 };
 
-// The call's context, taken from the tracked pool, value-initialised (which
-// clears every byte of it, so the block needs no clearing of its own) and
-// filled as InitActionContext does, then with the call's chunk, code and
-// arguments.
+// The call's context, taken from the tracked pool and constructed (every
+// member of the context, and of each type in it, has its initializer, so
+// the constructor sets all of them: the block needs no clearing of its own,
+// and a value-initialisation would clear its 70 KB twice), filled as
+// InitActionContext does, then with the call's chunk, code and arguments.
 STATUS MakeCallContext(Call& c, WORD code, DWORD sub_action, DWORD number2, DWORD number3,
                        DWORD number4, const char* option_text, const char* second_text,
                        VexilRTChunk* source_chunk, RTRecordRange range) {
   auto* ctx = static_cast<RTActionContext*>(QV_ALLOC(c.session, sizeof(RTActionContext), 0));
   if (ctx == nullptr) return kStatusOutOfMemory;
-  new (ctx) RTActionContext();
+  new (ctx) RTActionContext;
   c.ctx = ctx;
   InitActionContext(ctx, c.session, c.item);
   const rtaction_info& row = ActionRow(code);
