@@ -557,8 +557,8 @@ void Walk(Stage& s) {
   RTRecordList* list = state != nullptr ? state->loadedRecords : nullptr;
   s.inAttachment = false;
   s.inGraphic = false;
-  for (RTRecordNode* node = NextRecord(list, nullptr); node != nullptr;
-       node = NextRecord(list, node)) {
+  for (RTRecordNode* node = list != nullptr ? list->head : nullptr; node != nullptr;
+       node = node->next) {
     const WORD sig = node->signature;
     if (sig == SIG_CD_GRAPHIC) s.inGraphic = true;
     if (sig == SIG_CD_END || sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT) s.inGraphic = false;
