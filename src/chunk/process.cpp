@@ -342,8 +342,13 @@ STATUS Resume(Call& c, STATUS status) {
   }
   if (status == kStatusNoRecord) status = NOERROR;  // a stage stopped the walk
   if (status == NOERROR && ctx->pendingEndInsertion) {
-    // The item's last record (a list as loaded keeps no tail).
+    // The item's last record (a list as loaded keeps no tail). A read-only
+    // generation's walk ends on it when it walked to the end: the node it
+    // stands on has no next one.
     RTRecordNode* last = c.list != nullptr ? c.list->tail : nullptr;
+    if (last == nullptr && c.list != nullptr && ctx->actionCode == kActionGenerate &&
+        !ctx->rebuild && ctx->currentNode != nullptr && ctx->currentNode->next == nullptr)
+      last = ctx->currentNode;
     if (last == nullptr && c.list != nullptr)
       for (last = c.list->head; last != nullptr && last->next != nullptr; last = last->next) {
       }
