@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -306,6 +307,15 @@ class FontMarkupOut {
   }
   void Open(const Markup& opening, const OpenTag& closing) {
     PutMarkup(opening);
+    PushOpenElement(p_, closing);
+  }
+  // The same with an opening of known length (NUL-terminated).
+  void Open(const char* opening, size_t length, const OpenTag& closing) {
+    if (built_ == nullptr) {
+      OutBytes(p_, opening, static_cast<DWORD>(length));
+    } else {
+      Put(opening);
+    }
     PushOpenElement(p_, closing);
   }
   // The same unless the closing tag is on the stack already.
@@ -629,6 +639,82 @@ void SpanElementText(const XMLProperties* p, const FontChange& c, Markup* mk) {
   mk->Add("\">");
 }
 
+// The inputs of a span's opening (SpanElementText for a run that is no
+// button) that are yes or no, one bit each. The attributes written as
+// elements (bold, italic) do not change the opening, and whether the
+// attributes differ from the base font's only changes it for a run in a
+// link or one underlined or struck through.
+DWORD SpanSwitches(const XMLProperties* p, const FontChange& c) {
+  const bool link = p->stream.link_open != 0;
+  const bool attr_written = c.attr_differs && (link || (c.attr & (kFontUnderline | kFontStrike)));
+  return static_cast<DWORD>(c.size_differs) | static_cast<DWORD>(c.colour_differs) << 1 |
+         static_cast<DWORD>(attr_written) << 2 | static_cast<DWORD>(c.face_differs) << 3 |
+         static_cast<DWORD>(c.rtl) << 4 | static_cast<DWORD>(c.no_decoration) << 5 |
+         static_cast<DWORD>(link) << 6 |
+         static_cast<DWORD>(p->stream.direction_written != 0) << 7 |
+         static_cast<DWORD>(c.suppress.faces) << 8 | static_cast<DWORD>(c.suppress.sizes) << 9 |
+         static_cast<DWORD>(c.suppress.attributes) << 10 |
+         static_cast<DWORD>(c.suppress.colours) << 11 |
+         static_cast<DWORD>(RenderOptionOn(p, ropt::RelativePtSize)) << 12 |
+         static_cast<DWORD>(RenderOptionOn(p, ropt::HybridFontTags)) << 13;
+}
+
+// The font of a run as its span's opening sees it: without the attributes
+// written as elements.
+constexpr DWORD kElementAttributes = static_cast<DWORD>(kFontBold | kFontItalic) << 8;
+DWORD SpanFont(DWORD font) { return font & ~kElementAttributes; }
+
+// Whether the kept opening was built from these inputs.
+bool SameInputs(const SpanOpeningMemo& m, const XMLProperties* p, const FontChange& c, DWORD font,
+                DWORD switches, const char* face) {
+  return m.used != 0 && m.font == font && m.rgb == c.colour.rgb &&
+         m.colour_flags == c.colour.flags && m.switches == switches &&
+         m.css3_features == p->css3_features && m.brace_open == p->brace_open &&
+         m.brace_close == p->brace_close && std::strcmp(m.face, face) == 0;
+}
+
+// Opens the span of a run that is no button: with the text of a kept
+// opening built from the same inputs, else built and kept in place of the
+// opening used longest ago. An opening that names a language of tagged text
+// is not kept.
+void OpenSpan(XMLProperties* p, const FontChange& c, FontMarkupOut& out) {
+  const bool language = p->stream.tagged_text_on && p->stream.tagged_text_language[0] != '\0';
+  const char* face = c.face_differs && !c.suppress.faces ? c.face_name : "";
+  const DWORD font = SpanFont(c.font);
+  const DWORD switches = SpanSwitches(p, c);
+  SpanOpeningMemo* memos = p->stream.span_openings;
+  SpanOpeningMemo* oldest = &memos[0];
+  if (!language) {
+    for (int i = 0; i < kSpanOpeningMemos; ++i) {
+      SpanOpeningMemo& m = memos[i];
+      if (SameInputs(m, p, c, font, switches, face)) {
+        m.used = ++p->stream.span_opening_clock;
+        if (m.length > 0) out.Open(m.text, m.length, kSpanTag);
+        return;
+      }
+      if (m.used < oldest->used) oldest = &m;
+    }
+  }
+  char text[kFontMarkupSize];
+  Markup mk(text, sizeof text);
+  SpanElementText(p, c, &mk);
+  if (mk.length() > 0) out.Open(mk, kSpanTag);
+  const size_t face_length = std::strlen(face);
+  if (language || mk.length() >= sizeof oldest->text || face_length >= sizeof oldest->face) return;
+  SpanOpeningMemo& m = *oldest;
+  m.used = ++p->stream.span_opening_clock;
+  m.font = font;
+  m.rgb = c.colour.rgb;
+  m.colour_flags = c.colour.flags;
+  m.switches = switches;
+  m.css3_features = p->css3_features;
+  m.brace_open = p->brace_open;
+  m.brace_close = p->brace_close;
+  std::memcpy(m.face, face, face_length + 1);
+  m.length = static_cast<WORD>(mk.length());
+  std::memcpy(m.text, mk.text(), mk.length() + 1);
+}
+
 // What of a run the next run's markup is judged against.
 enum class RunMemory { kFont, kFontAndColour };
 
@@ -684,10 +770,7 @@ RunMemory WriteSpanForm(XMLProperties* p, const FontChange& c, FontMarkupOut& ou
     }
     if (c.rtl) p->stream.direction_written = 1;
   } else if (differs && (changed || !IsElementOpen(p, kSpanTag, 0))) {
-    char m[kFontMarkupSize];
-    Markup mk(m, sizeof m);
-    SpanElementText(p, c, &mk);
-    if (mk.length() > 0) out.Open(mk, kSpanTag);
+    OpenSpan(p, c, out);
     if (c.rtl) p->stream.direction_written = 1;
   }
   const bool strong = RenderOptionOn(p, ropt::WAICompliant);

@@ -39,6 +39,28 @@ constexpr DWORD kUniqueIdSize = 64;
 constexpr DWORD kFaceNameSize = 72;  // a substitute font list (63) and its terminator
 constexpr DWORD kPageBackgroundSize = 8;  // "#rrggbb" and its terminator
 
+// The openings of the last font spans the text runs built
+// (render/text_runs.cpp), each with every input it was built from: a later
+// run whose inputs are all those of a kept opening takes its text again
+// instead of building it. A few are kept (the runs of a document mostly
+// take turns between a few fonts); used is the clock of the last use, 0
+// for a slot that holds nothing.
+constexpr DWORD kSpanOpeningMemoSize = 256;
+constexpr int kSpanOpeningMemos = 4;
+struct SpanOpeningMemo {
+  DWORD used = 0;
+  DWORD font = 0;           // face, attributes, colour and size of the run
+  DWORD rgb = 0;            // the colour record's exact colour
+  WORD colour_flags = 0;    // its flags (0 without one)
+  WORD css3_features = 0;   // of the render
+  DWORD switches = 0;       // the yes/no inputs, one bit each
+  const char* brace_open = nullptr;   // the render's template braces
+  const char* brace_close = nullptr;
+  char face[kFaceNameSize] = {};      // the face name written ("" when none)
+  WORD length = 0;                    // of the text (0: no span)
+  char text[kSpanOpeningMemoSize] = {};
+};
+
 struct StreamState {
   // Open elements (render/open_elements.cpp).
   OpenElementNode* open_elements = nullptr;   // top of the stack of owed closing tags
@@ -58,6 +80,8 @@ struct StreamState {
   WORD face_cache_id = 0;   // face id + 1 of the face name kept below (0: none)
   short face_cache_symbol = 0;  // the symbol table of that face
   char face_cache_name[kFaceNameSize] = {};  // the face name as written (substituted)
+  SpanOpeningMemo span_openings[kSpanOpeningMemos];  // font spans' openings and their inputs
+  DWORD span_opening_clock = 0;  // uses of the kept openings so far
   int direction_written = 0;  // a right-to-left run was written
   int link_open = 0;          // a link element is open (runs without underline say so)
   int forced_font = 0;        // the current element forces its own font

@@ -16,6 +16,7 @@
 #include "records/emitter.h"
 #include "render/sink/sink.h"
 #include "platform/task.h"
+#include "render/link_records.h"
 #include "render/paragraphs.h"
 #include "render/stream_test_support.h"
 #include "render/text_runs.h"
@@ -29,10 +30,12 @@ using testing::Begin;
 using testing::Colour;
 using testing::End;
 using testing::HostRecord;
+using testing::HotspotEnd;
 using testing::NamedRecord;
 using testing::Para;
 using testing::StreamRender;
 using testing::TextRun;
+using testing::WebLinkBegin;
 
 std::string Nul(const std::string& a, const std::string& b) { return a + std::string(1, '\0') + b; }
 
@@ -138,6 +141,116 @@ TEST(StreamRenderer, FontsOfTextRuns) {
       {"a tab fills up to the next tab stop", "PreserveTabs=Yes", {TextRun("ab\tc")},
        "ab&#8194;&#8194;&#8194;&#8194;c"},
       {"a tab at a tab stop", "PreserveTabs=Yes", {TextRun("\tc")}, "&#8194;&#8194;&#8194;c"},
+  });
+}
+
+// Runs that take turns between fonts: each span opens with the style of its
+// own run, whether the same style was written before or not, and a run
+// whose font equals an earlier one's but whose surroundings differ (a link,
+// a right-to-left run before it) says what differs.
+TEST(StreamRenderer, RunsTakingTurnsBetweenFontsKeepTheirStyles) {
+  const auto in_link = [](const std::vector<HostRecord>& inside) {
+    std::vector<HostRecord> r = {Begin(0xFFAD), WebLinkBegin("http://e.com/")};
+    r.insert(r.end(), inside.begin(), inside.end());
+    r.push_back(HotspotEnd());
+    r.push_back(End(0xAE));
+    return r;
+  };
+  const auto join = [](std::vector<std::vector<HostRecord>> parts) {
+    std::vector<HostRecord> r;
+    for (const auto& part : parts) r.insert(r.end(), part.begin(), part.end());
+    return r;
+  };
+  RunCases({
+      {"bold between plain runs of one face", "",
+       {TextRun("a", 6), TextRun("b", 6, 0x01), TextRun("c", 6), TextRun("d", 6, 0x02)},
+       "<span style=\"font-family: Arial;\">a</span>"
+       "<span style=\"font-family: Arial;\"><b>b</b></span>"
+       "<span style=\"font-family: Arial;\">c</span>"
+       "<span style=\"font-family: Arial;\"><i>d</i></span>"},
+      {"underline and strike-through between plain runs", "",
+       {TextRun("a", 6), TextRun("b", 6, 0x04), TextRun("c", 6), TextRun("d", 6, 0x08),
+        TextRun("e", 6, 0x04)},
+       "<span style=\"font-family: Arial;\">a</span>"
+       "<span style=\"text-decoration:underline; font-family: Arial;\">b</span>"
+       "<span style=\"font-family: Arial;\">c</span>"
+       "<span style=\"text-decoration:line-through; font-family: Arial;\">d</span>"
+       "<span style=\"text-decoration:underline; font-family: Arial;\">e</span>"},
+      {"superscript and subscript", "",
+       {TextRun("a", 6, 0x10), TextRun("b", 6, 0x20), TextRun("c", 6, 0x10), TextRun("d", 6)},
+       "<span style=\"font-size:8pt; font-family: Arial;\"><sup>a</sup></span>"
+       "<span style=\"font-size:8pt; font-family: Arial;\"><sub>b</sub></span>"
+       "<span style=\"font-size:8pt; font-family: Arial;\"><sup>c</sup></span>"
+       "<span style=\"font-family: Arial;\">d</span>"},
+      {"colour records", "",
+       {TextRun("a", 6), Colour(255, 0, 0), TextRun("b", 6), Colour(0, 255, 0), TextRun("c", 6),
+        Colour(255, 0, 0), TextRun("d", 6), Colour(255, 0, 0, 0)},
+       "<span style=\"color:rgb(255,0,0); font-family: Arial;\">a</span>"
+       "<span style=\"color:rgb(0,255,0); font-family: Arial;\">b</span>"
+       "<span style=\"color:rgb(255,0,0); font-family: Arial;\">c</span>"
+       "<span style=\"font-family: Arial;\">d</span>"},
+      {"highlights of one colour", "",
+       {TextRun("a", 6), Colour(0, 0, 0, 0x8001), TextRun("b", 6), Colour(0, 0, 0, 0x4001),
+        TextRun("c", 6), Colour(0, 0, 0, 0x8001), TextRun("d", 6), Colour(0, 0, 0, 0x0001)},
+       "<span style=\"background:rgba(255,255,194,0.7);font-family: Arial;\">a</span>"
+       "<span style=\"background:rgba(255,224,230,0.7);font-family: Arial;\">b</span>"
+       "<span style=\"background:rgba(255,255,194,0.7);font-family: Arial;\">c</span>"
+       "<span style=\"font-family: Arial;\">d</span>"},
+      {"palette colours and sizes", "",
+       {TextRun("a", 6, 0, 2), TextRun("b", 6, 0, 3), TextRun("c", 6, 0, 2, 12),
+        TextRun("d", 6, 0, 2), TextRun("e", 6, 0, 2, 12)},
+       "<span style=\"color:rgb(255,0,0); font-family: Arial;\">a</span>"
+       "<span style=\"color:rgb(0,255,0); font-family: Arial;\">b</span>"
+       "<span style=\"font-size:12pt; color:rgb(255,0,0); font-family: Arial;\">c</span>"
+       "<span style=\"color:rgb(255,0,0); font-family: Arial;\">d</span>"
+       "<span style=\"font-size:12pt; color:rgb(255,0,0); font-family: Arial;\">e</span>"},
+      {"sizes as percentages", "RelativePtSize=Yes",
+       {TextRun("a", 6, 0, 0, 12), TextRun("b", 6, 0x01, 0, 12), TextRun("c", 6, 0, 0, 14)},
+       "<span style=\"font-size:120%; font-family: Arial;\">a</span>"
+       "<span style=\"font-size:120%; font-family: Arial;\"><b>b</b></span>"
+       "<span style=\"font-size:140%; font-family: Arial;\">c</span>"},
+      {"faces", "", {TextRun("a", 6), TextRun("b", 1), TextRun("c", 6, 0x01), TextRun("d", 5)},
+       "<span style=\"font-family: Arial;\">a</span>b"
+       "<span style=\"font-family: Arial;\"><b>c</b></span>"
+       "<span style=\"font-family: Courier New,monospace;\">&#x264E;</span>"},
+      {"a run of the same face after a right-to-left run", "",
+       {TextRun("a", 6), TextRun("r", 6, 0x01, 0, 10, 0xFFE4), TextRun("b", 6)},
+       "<span style=\"font-family: Arial;\">a</span>"
+       "<span style=\"font-family: Arial;direction:rtl;\"><b>r</b></span>"
+       "<span style=\"font-family: Arial;direction:ltr;\">b</span>"},
+      {"the same font in and out of a link", "",
+       join({{TextRun("a", 6)}, in_link({TextRun("b", 6)}), {TextRun("c", 6, 0x01)},
+             in_link({TextRun("d", 6, 0x01)}), {TextRun("e", 6)}}),
+       "<span style=\"font-family: Arial;\">a</span><a href=\"http://e.com/\" target=\"_self\">"
+       "<span style=\"text-decoration:none;font-family: Arial;\">b</span></a>"
+       "<span style=\"font-family: Arial;\"><b>c</b></span>"
+       "<a href=\"http://e.com/\" target=\"_self\">"
+       "<span style=\"text-decoration:none; font-family: Arial;\"><b>d</b></span></a>"
+       "<span style=\"font-family: Arial;\">e</span>"},
+      {"more fonts in turn than are kept", "",
+       {TextRun("a", 6, 0, 0, 11), TextRun("b", 6, 0, 0, 12), TextRun("c", 6, 0, 0, 13),
+        TextRun("d", 6, 0, 0, 14), TextRun("e", 6, 0, 0, 15), TextRun("f", 6, 0, 0, 11),
+        TextRun("g", 6, 0, 0, 15), TextRun("h", 6, 0, 0, 12)},
+       "<span style=\"font-size:11pt; font-family: Arial;\">a</span>"
+       "<span style=\"font-size:12pt; font-family: Arial;\">b</span>"
+       "<span style=\"font-size:13pt; font-family: Arial;\">c</span>"
+       "<span style=\"font-size:14pt; font-family: Arial;\">d</span>"
+       "<span style=\"font-size:15pt; font-family: Arial;\">e</span>"
+       "<span style=\"font-size:11pt; font-family: Arial;\">f</span>"
+       "<span style=\"font-size:15pt; font-family: Arial;\">g</span>"
+       "<span style=\"font-size:12pt; font-family: Arial;\">h</span>"},
+      {"text effects", "CSS3=Yes",
+       {TextRun("a", 6, 0x80), TextRun("b", 6, 0x90), TextRun("c", 6, 0x81), TextRun("d", 6, 0xA0),
+        TextRun("e", 6, 0x90)},
+       "<span style=\"text-shadow:1px 0px 1px rgba(0,0,0,.2);font-family: Arial;\">a</span>"
+       "<span style=\"text-shadow: -1px -1px 1px rgba(0,0,0,.2);font-family: Arial;\">b</span>"
+       "<span style=\"text-shadow:1px 0px 1px rgba(0,0,0,.2);font-family: Arial;\"><b>c</b></span>"
+       "<span style=\"text-shadow:2px 2px 1px rgba(0,0,0,.2);font-family: Arial;\">d</span>"
+       "<span style=\"text-shadow: -1px -1px 1px rgba(0,0,0,.2);font-family: Arial;\">e</span>"},
+      {"suppressed faces", "SuppressFonts=Faces",
+       {TextRun("a", 6, 0, 0, 12), TextRun("b", 1, 0, 0, 12), TextRun("c", 6, 0, 0, 12)},
+       "<span style=\"font-size:12pt; \">a</span><span style=\"font-size:12pt; \">b</span>"
+       "<span style=\"font-size:12pt; \">c</span>"},
   });
 }
 
