@@ -5,10 +5,15 @@
 
 #include <strings.h>
 
+#include <bit>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "records/emitter.h"
 #include "records/layouts.h"
@@ -59,15 +64,30 @@ struct ClassText {
   bool table_empty = true;
   const char* text = nullptr;  // null: absent
 };
+// The first of the count ids equal to id, or count: eight ids compared at
+// once (every paragraph asks), the rest one by one; no id past count is read.
+WORD FirstIdIndex(const WORD* ids, WORD count, WORD id) {
+  WORD i = 0;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi16(static_cast<short>(id));
+  for (; count - i >= 8; i = static_cast<WORD>(i + 8)) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ids + i));
+    const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, wanted)));
+    if (found != 0) return static_cast<WORD>(i + std::countr_zero(found) / 2);
+  }
+#endif
+  for (; i < count; ++i) {
+    if (ids[i] == id) return i;
+  }
+  return count;
+}
+
 ClassText ClassTextOf(const XMLProperties* p, WORD pab) {
   ClassText c;
-  c.table_empty = p->pab.pab_rule_count == 0;
-  for (WORD i = 0; i < p->pab.pab_rule_count; ++i) {
-    if (p->pab.pab_rule_ids[i] == pab) {
-      c.text = p->pab.pab_rule_texts[i];
-      break;
-    }
-  }
+  const WORD count = p->pab.pab_rule_count;
+  c.table_empty = count == 0;
+  const WORD i = FirstIdIndex(p->pab.pab_rule_ids, count, pab);
+  if (i < count) c.text = p->pab.pab_rule_texts[i];
   return c;
 }
 

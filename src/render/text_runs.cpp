@@ -418,33 +418,33 @@ FontChange CompareFont(XMLProperties* p, const FontRun& run, const FontSuppressi
 }
 
 // An inline element a font attribute opens. The strong forms are those of
-// WAICompliant= (and, in the font-tag form, of HybridFontTags=).
+// WAICompliant= (and, in the font-tag form, of HybridFontTags=). The font
+// has the attribute when it has the bit, and, for an element of plain text
+// only, not the effect bit (a superscript or subscript with it is an
+// effect): a test on the bits, not a call, as it is asked of every run.
 struct AttributeElement {
-  bool (*has)(BYTE attr);
+  BYTE bit;
+  bool plain_only;
   const char* opening;
   const char* closing;
   const char* strong_opening;
   const char* strong_closing;
+  bool has(BYTE attr) const {
+    return (attr & bit) != 0 && !(plain_only && (attr & kFontEffect) != 0);
+  }
 };
 
-bool HasBold(BYTE a) { return (a & kFontBold) != 0; }
-bool HasItalic(BYTE a) { return (a & kFontItalic) != 0; }
-bool HasUnderline(BYTE a) { return (a & kFontUnderline) != 0; }
-bool HasStrike(BYTE a) { return (a & kFontStrike) != 0; }
-bool HasSuperBit(BYTE a) { return (a & kFontSuper) != 0; }
-bool HasSubBit(BYTE a) { return (a & kFontSub) != 0; }
-
-constexpr AttributeElement kBoldElement = {HasBold, "<b>", "</b>", "<strong>", "</strong>"};
-constexpr AttributeElement kItalicElement = {HasItalic, "<i>", "</i>", "<em>", "</em>"};
+constexpr AttributeElement kBoldElement = {kFontBold, false, "<b>", "</b>", "<strong>", "</strong>"};
+constexpr AttributeElement kItalicElement = {kFontItalic, false, "<i>", "</i>", "<em>", "</em>"};
 
 // The font-tag form writes every attribute as an element.
 constexpr AttributeElement kFontFormAttributes[] = {
     kBoldElement,
     kItalicElement,
-    {HasUnderline, "<u>", "</u>", "<u>", "</u>"},
-    {HasStrike, "<strike>", "</strike>", "<strike>", "</strike>"},
-    {HasSuperBit, "<sup>", "</sup>", "<sup>", "</sup>"},
-    {HasSubBit, "<sub>", "</sub>", "<sub>", "</sub>"},
+    {kFontUnderline, false, "<u>", "</u>", "<u>", "</u>"},
+    {kFontStrike, false, "<strike>", "</strike>", "<strike>", "</strike>"},
+    {kFontSuper, false, "<sup>", "</sup>", "<sup>", "</sup>"},
+    {kFontSub, false, "<sub>", "</sub>", "<sub>", "</sub>"},
 };
 
 // The span form says underline, strike-through and the effects in its
@@ -453,8 +453,8 @@ constexpr AttributeElement kFontFormAttributes[] = {
 constexpr AttributeElement kSpanFormAttributes[] = {
     kBoldElement,
     kItalicElement,
-    {IsSuperscript, "<sup>", "</sup>", "<sup>", "</sup>"},
-    {IsSubscript, "<sub>", "</sub>", "<sub>", "</sub>"},
+    {kFontSuper, true, "<sup>", "</sup>", "<sup>", "</sup>"},
+    {kFontSub, true, "<sub>", "</sub>", "<sub>", "</sub>"},
 };
 
 // Opens the element of each attribute the font has, unless it is open.
