@@ -2,6 +2,7 @@
 // in the inline-style, class and HTML-attribute forms.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -145,6 +146,28 @@ TEST(ParagraphBlocks, InlineStyles) {
        {Def(1), Ref(1), TextRun("a"), Para(), Ref(7), TextRun("b")},
        "<div align='left'>a</div><div align='left'>b</div>"},
   });
+}
+
+// Each of many definitions styles its own paragraphs, wherever its rule
+// stands in the render's table of rules (the first, a middle one, the last).
+TEST(ParagraphBlocks, ManyDefinitionsEachStyleTheirParagraphs) {
+  constexpr WORD kDefinitions = 21;
+  std::vector<HostRecord> records;
+  for (WORD id = 1; id <= kDefinitions; ++id) {
+    records.push_back(Indented(id, static_cast<WORD>(1440 + 144 * id)));
+  }
+  std::string expected;
+  for (WORD id = kDefinitions; id >= 1; --id) {
+    records.push_back(Ref(id));
+    records.push_back(TextRun("t"));
+    records.push_back(Para());
+    char margin[16];
+    std::snprintf(margin, sizeof margin, "%d.%02din", id / 10, id % 10 * 10);
+    expected += std::string("<div style=\"margin-left: ") + margin + ";\" align='left'>t</div>";
+  }
+  StreamRender r(kBase);
+  EXPECT_EQ(r.RenderWithDefinitions(records), 0);
+  EXPECT_EQ(r.Out(), expected);
 }
 
 TEST(ParagraphBlocks, HiddenParagraphs) {
