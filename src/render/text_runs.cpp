@@ -105,6 +105,15 @@ struct EscapedStops {
 };
 constexpr EscapedStops kEscapedStops;
 
+// Copies as much of the text as fits in size bytes with its NUL, as a "%s"
+// formatted into them would, without the formatter.
+void CopyFitting(char* out, size_t size, const char* text) {
+  if (size == 0) return;
+  const size_t n = strnlen(text, size - 1);
+  std::memcpy(out, text, n);
+  out[n] = '\0';
+}
+
 // A markup builder over a fixed area: what does not fit is left out whole.
 class Markup {
  public:
@@ -213,7 +222,7 @@ const char* FaceName(XMLProperties* p, BYTE face, short* symbol) {
       }
     }
   }
-  FormatText(p->stream.face_cache_name, sizeof p->stream.face_cache_name, "%s", written);
+  CopyFitting(p->stream.face_cache_name, sizeof p->stream.face_cache_name, written);
   p->stream.face_cache_id = static_cast<WORD>(face + 1);
   p->stream.face_cache_symbol = table;
   *symbol = table;
@@ -292,7 +301,7 @@ class FontMarkupOut {
       return;
     }
     const size_t have = std::strlen(built_);
-    FormatText(built_ + have, built_size_ - have, "%s", text);
+    CopyFitting(built_ + have, built_size_ - have, text);
   }
   // Writes the opening and pushes the closing tag it owes.
   void Open(const char* opening, const char* closing) {
