@@ -443,7 +443,8 @@ struct AttributeElement {
   }
 };
 
-constexpr AttributeElement kBoldElement = {kFontBold, false, "<b>", "</b>", "<strong>", "</strong>"};
+constexpr AttributeElement kBoldElement = {kFontBold, false, "<b>", "</b>", "<strong>",
+                                           "</strong>"};
 constexpr AttributeElement kItalicElement = {kFontItalic, false, "<i>", "</i>", "<em>", "</em>"};
 
 // The font-tag form writes every attribute as an element.
@@ -923,6 +924,12 @@ DWORD QuietEnd(const BYTE* t, DWORD i, DWORD n, BYTE quiet) {
   return i;
 }
 
+// Closes an automatic link when one is open (asked at every line end, tab
+// and run end; mostly none is).
+inline void CloseOpenAutoLink(XMLProperties* p) {
+  if (p->stream.auto_link_start != nullptr) CloseAutoLink(p);
+}
+
 // The state of one run's characters across the records it takes in.
 struct RunWriter {
   XMLProperties* p;
@@ -991,7 +998,7 @@ struct RunWriter {
       }
       if (b == '\0') {
         flush_segment(i);
-        CloseAutoLink(p);
+        CloseOpenAutoLink(p);
         if (last_record && i + 1 == n) {
           const RTRecordNode* next = NextThatMatters(node);
           if (next != nullptr && next->signature == SIG_CD_PARAGRAPH) {
@@ -1022,7 +1029,7 @@ struct RunWriter {
       }
       if (b == '\t') {
         flush_segment(i);
-        CloseAutoLink(p);
+        CloseOpenAutoLink(p);
         WriteTab(p, column);
         column = 0;
         ++i;
@@ -1202,6 +1209,7 @@ STATUS ProcessXMLText(XMLProperties* p, WORD datatype, int blank_run) {
   p->stream.symbol_table = symbol;
 
   const bool blank = blank_run && IsBlankText(reinterpret_cast<const char*>(text), text_length);
+  DWORD used = 0;  // the output's length after the markup (the markup's branch runs for any text)
   if (blank) {
     WriteLineBreak(p, 0, 0);
   } else if (text_length > 0 || block_start) {
@@ -1213,16 +1221,18 @@ STATUS ProcessXMLText(XMLProperties* p, WORD datatype, int blank_run) {
     // Markup that repeats the markup right before it is taken back.
     const DWORD now = OutputTextLength(p);
     const DWORD written = now - at;
+    used = now;
     if (written > 0 && at >= written &&
         std::memcmp(p->output_buffer + at - written, p->output_buffer + at, written) == 0) {
       CutOutput(p, at);
       DiscardAbove(p, saved);
+      used = at;
     }
   }
 
   // The run's text and that of the records of the same font after it.
   if (!blank && text_length > 0) {
-    if (FlushDue(p, OutputTextLength(p) + text_length)) FlushOutputNow(p, 0);
+    if (FlushDue(p, used + text_length)) FlushOutputNow(p, 0);
     RunWriter w{p, NativeOf(p),
                 RenderOptionOn(p, ropt::PreserveSpaces) && FontFace(font) == kMonospaceFace,
                 // Inside a link already open (a URL hotspot's own text) a
@@ -1242,7 +1252,7 @@ STATUS ProcessXMLText(XMLProperties* p, WORD datatype, int blank_run) {
     }
   }
 
-  CloseAutoLink(p);
+  CloseOpenAutoLink(p);
   if (p->stream.pending_note_text[0] != '\0') {
     if (IsElementOpen(p, kItalicTag, 0)) {
       OutText(p, p->stream.pending_note_text);
