@@ -172,6 +172,24 @@ bool JoinsRun(const BYTE* t, DWORD k, DWORD n, const bool* plain, bool lone_blan
   return plain[c] || (c == ' ' && lone_blanks && k + 1 < n && t[k + 1] != ' ');
 }
 
+#if defined(__SSE2__)
+// The lanes of the sixteen bytes v where a run stops, as JoinsRun tells it
+// lane by lane; next holds the byte after each (a blank's neighbour).
+inline __m128i RunStops(__m128i v, __m128i next, bool blanks_plain, bool lone_blanks) {
+  __m128i stop = BytesOutside(v, 0x20, 0x7D);
+  stop = _mm_or_si128(stop, BytesEqual(v, '"'));
+  stop = _mm_or_si128(stop, BytesEqual(v, '&'));
+  stop = _mm_or_si128(stop, BytesEqual(v, '<'));
+  stop = _mm_or_si128(stop, BytesEqual(v, '>'));
+  if (!blanks_plain) {
+    __m128i blanks = BytesEqual(v, ' ');
+    if (lone_blanks) blanks = _mm_and_si128(blanks, BytesEqual(next, ' '));
+    stop = _mm_or_si128(stop, blanks);
+  }
+  return stop;
+}
+#endif
+
 // The end of the run of bytes from `from` on that JoinsRun takes, at most
 // up to limit (limit <= n).
 DWORD RunEnd(const BYTE* t, DWORD from, DWORD limit, DWORD n, const bool* plain, bool blanks_plain,
@@ -179,25 +197,29 @@ DWORD RunEnd(const BYTE* t, DWORD from, DWORD limit, DWORD n, const bool* plain,
   DWORD k = from;
 #if defined(__SSE2__)
   // Sixteen bytes at a time while a seventeenth follows them in the text (a
-  // blank's neighbour): the same test as JoinsRun, lane by lane.
+  // blank's neighbour).
   while (limit - k >= 16 && n - k >= 17) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k));
-    __m128i stop = BytesOutside(v, 0x20, 0x7D);
-    stop = _mm_or_si128(stop, BytesEqual(v, '"'));
-    stop = _mm_or_si128(stop, BytesEqual(v, '&'));
-    stop = _mm_or_si128(stop, BytesEqual(v, '<'));
-    stop = _mm_or_si128(stop, BytesEqual(v, '>'));
-    if (!blanks_plain) {
-      __m128i blanks = BytesEqual(v, ' ');
-      if (lone_blanks) {
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k + 1));
-        blanks = _mm_and_si128(blanks, BytesEqual(next, ' '));
-      }
-      stop = _mm_or_si128(stop, blanks);
-    }
-    const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k + 1));
+    const unsigned found =
+        static_cast<unsigned>(_mm_movemask_epi8(RunStops(v, next, blanks_plain, lone_blanks)));
     if (found != 0) return k + static_cast<DWORD>(std::countr_zero(found));
     k += 16;
+  }
+  // The fewer than sixteen (or, at the text's end, sixteen) bytes left before
+  // limit: the sixteen bytes of the text that end at limit, the lanes before
+  // k left out. A blank in the text's last byte has no neighbour and stops
+  // the run (it takes a blank for its neighbour here).
+  if (k < limit && limit >= 16) {
+    const DWORD base = limit - 16;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + base));
+    const __m128i next =
+        limit < n ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + base + 1))
+                  : _mm_or_si128(_mm_srli_si128(v, 1), _mm_slli_si128(_mm_cvtsi32_si128(' '), 15));
+    const unsigned found =
+        static_cast<unsigned>(_mm_movemask_epi8(RunStops(v, next, blanks_plain, lone_blanks))) &
+        (0xFFFFu << (k - base));
+    return found != 0 ? base + static_cast<DWORD>(std::countr_zero(found)) : limit;
   }
 #else
   (void)blanks_plain;

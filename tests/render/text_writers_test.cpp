@@ -97,7 +97,9 @@ TEST(TextWriters, CharacterRulesTableOfCases) {
 }
 
 // Runs of plain bytes are scanned in blocks: a byte that is not plain is
-// found wherever it stands in a long text, and so are its neighbours.
+// found wherever it stands in a long text, and so are its neighbours, also
+// in a text longer than the stretch between two flush checks (whose runs end
+// before the text does).
 TEST(TextWriters, AStopByteIsFoundAnywhereInALongRun) {
   struct Case {
     const char* options;
@@ -118,20 +120,21 @@ TEST(TextWriters, AStopByteIsFoundAnywhereInALongRun) {
       {"PreserveSpaces=No", "  ", "  ", "  "},
       {"PreserveSpaces=No", "<", "&lt;", "&lt;"},
   };
-  constexpr size_t kLength = 40;
   for (const Case& c : cases) {
     RenderContext rc(c.options);  // one context per case, its buffer emptied per text
     XMLProperties* p = rc.p();
-    for (size_t at = 0; at + c.bytes.size() <= kLength; ++at) {
-      std::string text(kLength, 'a');
-      text.replace(at, c.bytes.size(), c.bytes);
-      const bool last = at + c.bytes.size() == kLength;
-      const std::string expected = std::string(at, 'a') + (last ? c.written_last : c.written) +
-                                   std::string(kLength - at - c.bytes.size(), 'a');
-      p->output_buffer[0] = '\0';
-      p->output_cursor = p->output_buffer;
-      WriteTextAsHtml(p, text.data(), static_cast<DWORD>(text.size()), 0, 0, 0, 0, 0);
-      EXPECT_EQ(rc.Buffer(), expected) << c.options << " at " << at;
+    for (const size_t length : {size_t{40}, size_t{130}}) {
+      for (size_t at = 0; at + c.bytes.size() <= length; ++at) {
+        std::string text(length, 'a');
+        text.replace(at, c.bytes.size(), c.bytes);
+        const bool last = at + c.bytes.size() == length;
+        const std::string expected = std::string(at, 'a') + (last ? c.written_last : c.written) +
+                                     std::string(length - at - c.bytes.size(), 'a');
+        p->output_buffer[0] = '\0';
+        p->output_cursor = p->output_buffer;
+        WriteTextAsHtml(p, text.data(), static_cast<DWORD>(text.size()), 0, 0, 0, 0, 0);
+        EXPECT_EQ(rc.Buffer(), expected) << c.options << " at " << at << " of " << length;
+      }
     }
   }
 }
