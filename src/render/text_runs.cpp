@@ -902,22 +902,39 @@ struct QuietBytes {
 };
 constexpr QuietBytes kQuietBytes;
 
+#if defined(__SSE2__)
+// The lanes of the sixteen bytes v that are not quiet, the same test as the
+// table's lane by lane.
+inline unsigned LoudLanes(__m128i v, BYTE quiet) {
+  __m128i stop = BytesOutside(v, 0x20, 0x7F);
+  if (quiet == 2) {
+    const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    stop = _mm_or_si128(stop, BytesEqual(lower, 'h'));
+    stop = _mm_or_si128(stop, BytesEqual(lower, 'm'));
+    stop = _mm_or_si128(stop, BytesEqual(lower, 's'));
+  }
+  return static_cast<unsigned>(_mm_movemask_epi8(stop));
+}
+#endif
+
 // The end of the quiet bytes from i on (quiet: the bit of QuietBytes).
 DWORD QuietEnd(const BYTE* t, DWORD i, DWORD n, BYTE quiet) {
 #if defined(__SSE2__)
-  // Sixteen bytes at a time, the same test as the table's lane by lane.
+  // Sixteen bytes at a time.
   while (n - i >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
-    __m128i stop = BytesOutside(v, 0x20, 0x7F);
-    if (quiet == 2) {
-      const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
-      stop = _mm_or_si128(stop, BytesEqual(lower, 'h'));
-      stop = _mm_or_si128(stop, BytesEqual(lower, 'm'));
-      stop = _mm_or_si128(stop, BytesEqual(lower, 's'));
-    }
-    const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    const unsigned found =
+        LoudLanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)), quiet);
     if (found != 0) return i + static_cast<DWORD>(std::countr_zero(found));
     i += 16;
+  }
+  // The fewer than sixteen bytes left: the sixteen bytes that end the text,
+  // the lanes before i left out.
+  if (i < n && n >= 16) {
+    const DWORD base = n - 16;
+    const unsigned found =
+        LoudLanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + base)), quiet) &
+        (0xFFFFu << (i - base));
+    return found != 0 ? base + static_cast<DWORD>(std::countr_zero(found)) : n;
   }
 #endif
   while (i < n && (kQuietBytes.of[t[i]] & quiet) != 0) ++i;

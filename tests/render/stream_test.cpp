@@ -385,6 +385,16 @@ TEST(StreamRenderer, AutomaticLinkAnywhereInALongRecord) {
                                     : "http://e.com/x";
       EXPECT_EQ(r.Out(), before + "(" + url + ")" + after);
     }
+    // The same URL ending the record: its scheme among the record's last
+    // bytes.
+    for (const bool links : {true, false}) {
+      SCOPED_TRACE(std::to_string(at) + (links ? " links, at the end" : " no links, at the end"));
+      StreamRender r(std::string(links ? "MakeURLHotspots=Yes " : "") + kPlainOptions);
+      EXPECT_EQ(r.Render({TextRun(before + "http://e.com/x")}), 0);
+      const std::string url = links ? "<a href=\"http://e.com/x\">http://e.com/x</a>"
+                                    : "http://e.com/x";
+      EXPECT_EQ(r.Out(), before + url);
+    }
   }
 }
 
