@@ -192,13 +192,10 @@ class Markup {
   bool full_ = false;
 };
 
-// The face name a run's face id is written with, and its symbol table. The
-// last face looked up is kept in the render context.
-const char* FaceName(XMLProperties* p, BYTE face, short* symbol) {
-  if (p->stream.face_cache_id == static_cast<WORD>(face + 1)) {
-    *symbol = p->stream.face_cache_symbol;
-    return p->stream.face_cache_name;
-  }
+// The face name of a face other than the one kept, with its symbol table:
+// looked up, substituted and kept in the render context in its place (out
+// of line: FaceName answers the kept face inline).
+[[gnu::noinline]] const char* LookUpFaceName(XMLProperties* p, BYTE face, short* symbol) {
   char name[kFaceNameSize] = {};
   if (p->item == nullptr || !p->item->FindFaceByID(face, name)) name[0] = '\0';
   name[sizeof name - 1] = '\0';
@@ -227,6 +224,17 @@ const char* FaceName(XMLProperties* p, BYTE face, short* symbol) {
   p->stream.face_cache_symbol = table;
   *symbol = table;
   return p->stream.face_cache_name;
+}
+
+// The face name a run's face id is written with, and its symbol table. The
+// last face looked up is kept in the render context: asked twice for every
+// run, mostly of that face, so the kept face is answered inline.
+inline const char* FaceName(XMLProperties* p, BYTE face, short* symbol) {
+  if (p->stream.face_cache_id == static_cast<WORD>(face + 1)) {
+    *symbol = p->stream.face_cache_symbol;
+    return p->stream.face_cache_name;
+  }
+  return LookUpFaceName(p, face, symbol);
 }
 
 // "#rrggbb" or "rgb(r,g,b)" into out (kColorTextSize bytes), written
