@@ -154,7 +154,12 @@ class Cutter {
           keep_open_ && S + std::min<DWORD>(2 * W_, W_ + kSearchSlack) + kCutLookahead >= L_;
       const ScanPoint* resume = S == start ? KeptScan(S) : nullptr;
       ScanPoint kept;
-      Scan sc = ScanLine(S, resume, may_stay_open ? &kept : nullptr);
+      Scan sc;
+      // (A line cut at its blank lies well before the end of the text: it
+      // does not stay open, and its scan is not kept.)
+      if (!BlankCut(S, &sc)) {
+        sc = ScanLine(S, resume, may_stay_open ? &kept : nullptr);
+      }
       // The last line of a flush in the middle of the text would end where
       // the flush happens to fall (inside a word, say): it waits for the
       // text that follows.
@@ -492,6 +497,135 @@ class Cutter {
     *at = i;
     *w = {candidate, blank, tag_end, wide, in_tag, closing, tag, quote, n_changes, full_at};
     return ended;
+  }
+
+  // The first byte in [k, end) that is c; end when there is none. The bytes
+  // are looked at sixteen at a time: the sixteen bytes from any place before
+  // end must lie inside the text.
+  DWORD FindByte(DWORD k, DWORD end, BYTE c) const {
+#if defined(__SSE2__)
+    for (; k < end; k += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_ + k));
+      const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(BytesEqual(v, static_cast<char>(c))));
+      if (m != 0) return std::min(end, k + static_cast<DWORD>(std::countr_zero(m)));
+    }
+    return end;
+#else
+    const void* at = std::memchr(t_ + k, c, end - k);
+    return at != nullptr ? static_cast<DWORD>(static_cast<const BYTE*>(at) - t_) : end;
+#endif
+  }
+  // The same for the bytes that end a tag's name or attribute: '>' and the
+  // quotes.
+  DWORD FindTagEnd(DWORD k, DWORD end) const {
+#if defined(__SSE2__)
+    for (; k < end; k += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_ + k));
+      const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+          BytesEqual(v, '>'), _mm_or_si128(BytesEqual(v, '"'), BytesEqual(v, '\'')))));
+      if (m != 0) return std::min(end, k + static_cast<DWORD>(std::countr_zero(m)));
+    }
+    return end;
+#else
+    for (; k < end; ++k) {
+      if (t_[k] == '>' || t_[k] == '"' || t_[k] == '\'') return k;
+    }
+    return end;
+#endif
+  }
+
+  // The scan of a line whose cut is decided by its last blank: in HTML
+  // whose line holds no line feed or NUL up to the width and lies well
+  // before the end of the text, a blank outside attribute values in the
+  // second half of the width makes the cut whatever the other break points
+  // of the line are (a blank, or the tag that holds it, gives the scan a
+  // cut candidate, so the scan runs to the width, and the line ends at its
+  // last blank). Such a line is not walked break point by break point: the
+  // tags and values of the line are followed from one to the next (the
+  // state changes the scan would write down), and the last blank outside
+  // values is searched for backwards. False (nothing to go by) for any other
+  // line, which ScanLine then scans.
+  bool BlankCut(DWORD S, Scan* sc) {
+    if (!values_ || W_ < 8 || W_ > kMaxChanges) return false;
+    const DWORD last = S + W_ - 1;  // the byte at the width
+    if (last + kCutLookahead >= L_) return false;
+    // Line feeds and NULs, and bytes that may belong to a multi-byte character.
+    bool wide = false;
+#if defined(__SSE2__)
+    // Sixteen bytes from any place up to last lie inside the text.
+    for (DWORD j = S; j <= last; j += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_ + j));
+      unsigned odd = static_cast<unsigned>(_mm_movemask_epi8(ControlOrHighBytes(v)));
+      if (last - j < 15) odd &= (2u << (last - j)) - 1;
+      if (odd == 0) continue;
+      const unsigned single = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_or_si128(_mm_or_si128(BytesEqual(v, '\n'), BytesEqual(v, '\0')),
+                       _mm_or_si128(BytesEqual(v, '\t'), BytesEqual(v, '\r')))));
+      const unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_or_si128(BytesEqual(v, '\n'), BytesEqual(v, '\0'))));
+      if ((odd & ends) != 0) return false;
+      if ((odd & ~single) != 0) wide = true;
+    }
+#else
+    for (DWORD j = S; j <= last; ++j) {
+      const BYTE b = t_[j];
+      if (b == '\n' || b == '\0') return false;
+      if (kClasses.of[b] == kWideByte) wide = true;
+    }
+#endif
+    // The state changes of the line, as the scan writes them down.
+    change_count_ = 0;
+    changes_line_ = S;
+    changes_to_ = last;
+    bool tag = tag_;
+    BYTE quote = quote_;
+    for (DWORD k = S; k <= last;) {
+      // Inside a value only its quote changes the state, outside a tag only
+      // "<", inside a tag ">" and the quotes.
+      const DWORD at = quote != 0 ? FindByte(k, last + 1, quote)
+                       : !tag     ? FindByte(k, last + 1, '<')
+                                  : FindTagEnd(k, last + 1);
+      if (at > last) break;
+      if (quote != 0) {
+        quote = 0;
+      } else if (!tag) {
+        tag = true;
+      } else if (t_[at] == '>') {
+        tag = false;
+      } else {
+        quote = t_[at];
+      }
+      changes_[change_count_++] = {at, tag, quote};
+      k = at + 1;
+    }
+    // The last blank outside values, from the end of the line back to the
+    // middle of the width: the bytes between two changes share one state.
+    const DWORD from = S + H_ - 1;
+    DWORD end = last + 1;
+    for (DWORD c = change_count_;; --c) {
+      const DWORD begin = c == 0 ? S : changes_[c - 1].at + 1;
+      const BYTE in_value = c == 0 ? quote_ : changes_[c - 1].quote;
+      const DWORD lo = std::max(begin, from);
+      if (in_value == 0 && end > lo) {
+        const void* blank = memrchr(t_ + lo, ' ', end - lo);
+        if (blank != nullptr) {
+          const long at = static_cast<const BYTE*>(blank) - t_;
+          // The blank, or the tag the line opened around it, made a cut
+          // candidate; where the last one lies does not matter for a cut at
+          // the blank.
+          sc->candidate = at - 1;
+          sc->blank = at;
+          sc->tag_end = kNone;
+          sc->hard_stop = false;
+          sc->wide = wide;
+          sc->near_end = false;
+          sc->scanned_to = last;
+          return true;
+        }
+      }
+      if (c == 0 || begin <= from) return false;
+      end = changes_[c - 1].at;
+    }
   }
 
   // Scans the line at S for its cut, from its start or from where an
