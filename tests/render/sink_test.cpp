@@ -925,12 +925,13 @@ TEST(SinkDestinations, StreamLineEndsAtEveryPlaceOfAWord) {
 
 // The measure of the text's leading single-byte characters stops at the
 // first byte that may begin a character of several bytes, wherever it
-// stands in a block of sixteen bytes, a word of eight or the bytes after
-// them, and whatever stop follows it.
+// stands in a group of sixty-four bytes, a block of sixteen, a word of
+// eight or the bytes after them, whatever stop follows it, and whether or
+// not a plain control (tab, LF, CR) comes before it in its group.
 TEST(SinkDestinations, PlainPrefixStopsAtTheFirstByteThatIsNoCharacterOfItsOwn) {
   const unsigned char stops[] = {0x00, 0x01, 0x08, 0x0B, 0x0C, 0x1F, 0x7F, 0x80, 0xA0, 0xC3, 0xFF};
   const unsigned char plain[] = {'\t', '\n', '\r', ' ', '~', '<', '0'};
-  for (size_t length = 0; length <= 40; ++length) {
+  for (size_t length = 0; length <= 140; ++length) {
     for (size_t at = 0; at < length; ++at) {
       for (unsigned char b : stops) {
         std::string text(length, 'a');
@@ -938,6 +939,10 @@ TEST(SinkDestinations, PlainPrefixStopsAtTheFirstByteThatIsNoCharacterOfItsOwn) 
         if (at + 3 < length) text[at + 3] = static_cast<char>(0x80);
         EXPECT_EQ(sink::PlainPrefix(text.data(), static_cast<DWORD>(length)), at)
             << length << " " << at << " " << int{b};
+        if (at == 0) continue;
+        text[at - 1] = '\r';
+        EXPECT_EQ(sink::PlainPrefix(text.data(), static_cast<DWORD>(length)), at)
+            << length << " " << at << " " << int{b} << " after CR";
       }
       for (unsigned char b : plain) {
         std::string text(length, 'a');

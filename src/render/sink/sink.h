@@ -39,8 +39,19 @@ constexpr DWORD kOutputReserve = 500;
 // Length of the text in the main output buffer: up to the NUL at or behind
 // the cursor (the writers keep the cursor at the end of the text), else up
 // to the buffer's first NUL; never beyond capacity - 1, 0 without a buffer.
-// Every writer and generator measures the output with it.
-DWORD OutputTextLength(const XMLProperties* props);
+// Every writer and generator measures the output with it, most often with
+// the cursor on the NUL: that answer is had here, without a call.
+namespace sink {
+DWORD MeasureOutputText(const XMLProperties* props);
+}
+inline DWORD OutputTextLength(const XMLProperties* props) {
+  const char* const buf = props->output_buffer;
+  const char* const c = props->output_cursor;
+  if (buf != nullptr && c != nullptr && c >= buf && c < buf + props->output_capacity && *c == '\0') {
+    return static_cast<DWORD>(c - buf);
+  }
+  return sink::MeasureOutputText(props);
+}
 
 // Whether the rendered text ends with text (at most kSinkTailSize bytes,
 // compared as the writers wrote it), whether or not its last bytes were

@@ -58,12 +58,20 @@ DWORD PlainPrefix(const char* text, DWORD length) {
         BytesEqual(v, '\t'), _mm_or_si128(BytesEqual(v, '\n'), BytesEqual(v, '\r')));
     return _mm_andnot_si128(plain_controls, ControlOrHighBytes(v));
   };
-  // Texts are mostly plain: four blocks are tested with one branch, and the
-  // block that ends the prefix is found by the loop below.
+  // Texts are mostly plain: four blocks are tested with one branch, first
+  // for any control or byte past ASCII text at all (the plain controls are
+  // taken back only for blocks that hold one), and the block that ends the
+  // prefix is found by the loop below.
+  const auto odd = [p](DWORD at) {
+    return ControlOrHighBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)));
+  };
   for (; i + 64 <= length; i += 64) {
-    const __m128i any = _mm_or_si128(_mm_or_si128(unplain(i), unplain(i + 16)),
-                                     _mm_or_si128(unplain(i + 32), unplain(i + 48)));
-    if (_mm_movemask_epi8(any) != 0) break;
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(odd(i), odd(i + 16)), _mm_or_si128(odd(i + 32), odd(i + 48)));
+    if (_mm_movemask_epi8(any) == 0) continue;
+    const __m128i unplain_any = _mm_or_si128(_mm_or_si128(unplain(i), unplain(i + 16)),
+                                             _mm_or_si128(unplain(i + 32), unplain(i + 48)));
+    if (_mm_movemask_epi8(unplain_any) != 0) break;
   }
   for (; i + 16 <= length; i += 16) {
     const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(unplain(i)));

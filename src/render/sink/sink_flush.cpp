@@ -723,7 +723,7 @@ bool OutputEndsWith(const XMLProperties* props, const char* text) {
          (fresh == 0 || std::memcmp(props->output_buffer + from, text + need, fresh) == 0);
 }
 
-DWORD OutputTextLength(const XMLProperties* props) {
+DWORD sink::MeasureOutputText(const XMLProperties* props) {
   const char* buf = props->output_buffer;
   if (buf == nullptr || props->output_capacity == 0) return 0;
   const char* c = props->output_cursor;
