@@ -499,28 +499,28 @@ class Cutter {
     return ended;
   }
 
-  // The first byte in [k, end) that is c; end when there is none. The bytes
-  // are looked at sixteen at a time: the sixteen bytes from any place before
-  // end must lie inside the text.
-  DWORD FindByte(DWORD k, DWORD end, BYTE c) const {
+  // The first byte in [k, end) of t that is c; end when there is none. The
+  // bytes are looked at sixteen at a time: the sixteen bytes from any place
+  // before end must lie inside the text.
+  static DWORD FindByte(const BYTE* t, DWORD k, DWORD end, BYTE c) {
 #if defined(__SSE2__)
     for (; k < end; k += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_ + k));
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k));
       const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(BytesEqual(v, static_cast<char>(c))));
       if (m != 0) return std::min(end, k + static_cast<DWORD>(std::countr_zero(m)));
     }
     return end;
 #else
-    const void* at = std::memchr(t_ + k, c, end - k);
-    return at != nullptr ? static_cast<DWORD>(static_cast<const BYTE*>(at) - t_) : end;
+    const void* at = std::memchr(t + k, c, end - k);
+    return at != nullptr ? static_cast<DWORD>(static_cast<const BYTE*>(at) - t) : end;
 #endif
   }
   // The same for the bytes that end a tag's name or attribute: '>' and the
   // quotes.
-  DWORD FindTagEnd(DWORD k, DWORD end) const {
+  static DWORD FindTagEnd(const BYTE* t, DWORD k, DWORD end) {
 #if defined(__SSE2__)
     for (; k < end; k += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_ + k));
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k));
       const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
           BytesEqual(v, '>'), _mm_or_si128(BytesEqual(v, '"'), BytesEqual(v, '\'')))));
       if (m != 0) return std::min(end, k + static_cast<DWORD>(std::countr_zero(m)));
@@ -528,10 +528,47 @@ class Cutter {
     return end;
 #else
     for (; k < end; ++k) {
-      if (t_[k] == '>' || t_[k] == '"' || t_[k] == '\'') return k;
+      if (t[k] == '>' || t[k] == '"' || t[k] == '\'') return k;
     }
     return end;
 #endif
+  }
+
+  // Whether the bytes [from, end) hold no line feed or NUL; *wide is set
+  // when one of them may belong to a multi-byte character. The sixteen
+  // bytes from any place before end must lie inside the text.
+  bool NoLineEnd(DWORD from, DWORD end, bool* wide) const {
+    const BYTE* const t = t_;
+    DWORD j = from;
+#if defined(__SSE2__)
+    const auto odd = [t](DWORD at) {
+      return ControlOrHighBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at)));
+    };
+    // Mostly there is no control and no byte past ASCII text at all: four
+    // blocks are tested with one branch.
+    for (; j + 64 <= end; j += 64) {
+      const __m128i any =
+          _mm_or_si128(_mm_or_si128(odd(j), odd(j + 16)), _mm_or_si128(odd(j + 32), odd(j + 48)));
+      if (_mm_movemask_epi8(any) != 0) break;
+    }
+    for (; j < end; j += 16) {
+      unsigned found = static_cast<unsigned>(_mm_movemask_epi8(odd(j)));
+      if (end - j < 16) found &= (1u << (end - j)) - 1;
+      if (found == 0) continue;
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + j));
+      const __m128i lf_or_nul = _mm_or_si128(BytesEqual(v, '\n'), BytesEqual(v, '\0'));
+      if ((found & static_cast<unsigned>(_mm_movemask_epi8(lf_or_nul))) != 0) return false;
+      const unsigned single = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_or_si128(lf_or_nul, _mm_or_si128(BytesEqual(v, '\t'), BytesEqual(v, '\r')))));
+      if ((found & ~single) != 0) *wide = true;
+    }
+#else
+    for (; j < end; ++j) {
+      if (t[j] == '\n' || t[j] == '\0') return false;
+      if (kClasses.of[t[j]] == kWideByte) *wide = true;
+    }
+#endif
+    return true;
   }
 
   // The scan of a line whose cut is decided by its last blank: in HTML
@@ -549,67 +586,50 @@ class Cutter {
     if (!values_ || W_ < 8 || W_ > kMaxChanges) return false;
     const DWORD last = S + W_ - 1;  // the byte at the width
     if (last + kCutLookahead >= L_) return false;
-    // Line feeds and NULs, and bytes that may belong to a multi-byte character.
     bool wide = false;
-#if defined(__SSE2__)
-    // Sixteen bytes from any place up to last lie inside the text.
-    for (DWORD j = S; j <= last; j += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_ + j));
-      unsigned odd = static_cast<unsigned>(_mm_movemask_epi8(ControlOrHighBytes(v)));
-      if (last - j < 15) odd &= (2u << (last - j)) - 1;
-      if (odd == 0) continue;
-      const unsigned single = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_or_si128(_mm_or_si128(BytesEqual(v, '\n'), BytesEqual(v, '\0')),
-                       _mm_or_si128(BytesEqual(v, '\t'), BytesEqual(v, '\r')))));
-      const unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_or_si128(BytesEqual(v, '\n'), BytesEqual(v, '\0'))));
-      if ((odd & ends) != 0) return false;
-      if ((odd & ~single) != 0) wide = true;
-    }
-#else
-    for (DWORD j = S; j <= last; ++j) {
-      const BYTE b = t_[j];
-      if (b == '\n' || b == '\0') return false;
-      if (kClasses.of[b] == kWideByte) wide = true;
-    }
-#endif
-    // The state changes of the line, as the scan writes them down.
-    change_count_ = 0;
-    changes_line_ = S;
-    changes_to_ = last;
+    if (!NoLineEnd(S, last + 1, &wide)) return false;
+    // The state changes of the line, as the scan writes them down (kept in
+    // locals while they are found: the stores of the changes may alias
+    // every byte).
+    const BYTE* const t = t_;
+    StateChange* const changes = changes_;
+    DWORD count = 0;
     bool tag = tag_;
     BYTE quote = quote_;
     for (DWORD k = S; k <= last;) {
       // Inside a value only its quote changes the state, outside a tag only
       // "<", inside a tag ">" and the quotes.
-      const DWORD at = quote != 0 ? FindByte(k, last + 1, quote)
-                       : !tag     ? FindByte(k, last + 1, '<')
-                                  : FindTagEnd(k, last + 1);
+      const DWORD at = quote != 0 ? FindByte(t, k, last + 1, quote)
+                       : !tag     ? FindByte(t, k, last + 1, '<')
+                                  : FindTagEnd(t, k, last + 1);
       if (at > last) break;
       if (quote != 0) {
         quote = 0;
       } else if (!tag) {
         tag = true;
-      } else if (t_[at] == '>') {
+      } else if (t[at] == '>') {
         tag = false;
       } else {
-        quote = t_[at];
+        quote = t[at];
       }
-      changes_[change_count_++] = {at, tag, quote};
+      changes[count++] = {at, tag, quote};
       k = at + 1;
     }
+    change_count_ = count;
+    changes_line_ = S;
+    changes_to_ = last;
     // The last blank outside values, from the end of the line back to the
     // middle of the width: the bytes between two changes share one state.
     const DWORD from = S + H_ - 1;
     DWORD end = last + 1;
-    for (DWORD c = change_count_;; --c) {
-      const DWORD begin = c == 0 ? S : changes_[c - 1].at + 1;
-      const BYTE in_value = c == 0 ? quote_ : changes_[c - 1].quote;
+    for (DWORD c = count;; --c) {
+      const DWORD begin = c == 0 ? S : changes[c - 1].at + 1;
+      const BYTE in_value = c == 0 ? quote_ : changes[c - 1].quote;
       const DWORD lo = std::max(begin, from);
       if (in_value == 0 && end > lo) {
-        const void* blank = memrchr(t_ + lo, ' ', end - lo);
+        const void* blank = memrchr(t + lo, ' ', end - lo);
         if (blank != nullptr) {
-          const long at = static_cast<const BYTE*>(blank) - t_;
+          const long at = static_cast<const BYTE*>(blank) - t;
           // The blank, or the tag the line opened around it, made a cut
           // candidate; where the last one lies does not matter for a cut at
           // the blank.
@@ -624,7 +644,7 @@ class Cutter {
         }
       }
       if (c == 0 || begin <= from) return false;
-      end = changes_[c - 1].at;
+      end = changes[c - 1].at;
     }
   }
 
