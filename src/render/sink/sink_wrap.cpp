@@ -215,6 +215,14 @@ class Cutter {
   }
 
  private:
+  // A place where a byte opens or closes a tag or a value, and the state
+  // that byte leaves.
+  struct StateChange {
+    DWORD at;
+    bool tag;
+    BYTE quote;
+  };
+
 #if defined(__SSE2__)
   // Searches the bytes from j sixteen at a time for the first one whose lane
   // marks(v, lf_or_nul) sets (lf_or_nul: the block's line feeds and NULs).
@@ -571,6 +579,47 @@ class Cutter {
     return true;
   }
 
+  // Follows the tags and values of the bytes [k, end) of t from the state
+  // tag and quote (a value open only inside a tag), writing down each change
+  // of state as the scan does; returns how many there were. Outside a tag
+  // only "<" changes the state, inside a tag ">" and a quote, inside a value
+  // only its quote. (The walk keeps the state in where it stands, and the
+  // stores of the changes, which may alias every byte, do not reach what it
+  // reads.)
+  static DWORD FollowChanges(const BYTE* t, DWORD k, DWORD end, bool tag, BYTE quote,
+                             StateChange* changes) {
+    DWORD count = 0;
+    for (;;) {
+      if (!tag) {
+        const DWORD at = FindByte(t, k, end, '<');
+        if (at == end) return count;
+        changes[count++] = {at, true, 0};
+        tag = true;
+        k = at + 1;
+      }
+      // Inside a tag: to its end, or through a value to its closing quote.
+      for (;;) {
+        if (quote == 0) {
+          const DWORD at = FindTagEnd(t, k, end);
+          if (at == end) return count;
+          k = at + 1;
+          if (t[at] == '>') {
+            changes[count++] = {at, false, 0};
+            tag = false;
+            break;
+          }
+          quote = t[at];
+          changes[count++] = {at, true, quote};
+        }
+        const DWORD at = quote == '"' ? FindByte(t, k, end, '"') : FindByte(t, k, end, '\'');
+        if (at == end) return count;
+        quote = 0;
+        changes[count++] = {at, true, 0};
+        k = at + 1;
+      }
+    }
+  }
+
   // The scan of a line whose cut is decided by its last blank: in HTML
   // whose line holds no line feed or NUL up to the width and lies well
   // before the end of the text, a blank outside attribute values in the
@@ -588,33 +637,12 @@ class Cutter {
     if (last + kCutLookahead >= L_) return false;
     bool wide = false;
     if (!NoLineEnd(S, last + 1, &wide)) return false;
-    // The state changes of the line, as the scan writes them down (kept in
-    // locals while they are found: the stores of the changes may alias
-    // every byte).
+    // The state changes of the line, as the scan writes them down. (A value
+    // is only ever open inside a tag.)
+    if (quote_ != 0 && !tag_) return false;
     const BYTE* const t = t_;
     StateChange* const changes = changes_;
-    DWORD count = 0;
-    bool tag = tag_;
-    BYTE quote = quote_;
-    for (DWORD k = S; k <= last;) {
-      // Inside a value only its quote changes the state, outside a tag only
-      // "<", inside a tag ">" and the quotes.
-      const DWORD at = quote != 0 ? FindByte(t, k, last + 1, quote)
-                       : !tag     ? FindByte(t, k, last + 1, '<')
-                                  : FindTagEnd(t, k, last + 1);
-      if (at > last) break;
-      if (quote != 0) {
-        quote = 0;
-      } else if (!tag) {
-        tag = true;
-      } else if (t[at] == '>') {
-        tag = false;
-      } else {
-        quote = t[at];
-      }
-      changes[count++] = {at, tag, quote};
-      k = at + 1;
-    }
+    const DWORD count = FollowChanges(t, S, last + 1, tag_, quote_, changes);
     change_count_ = count;
     changes_line_ = S;
     changes_to_ = last;
@@ -1163,11 +1191,6 @@ class Cutter {
   // Where the scan of the current line saw a byte open or close a tag or a
   // value, and the state that byte left (for the line that starts at
   // changes_line_; every change before changes_to_ is here).
-  struct StateChange {
-    DWORD at;
-    bool tag;
-    BYTE quote;
-  };
   static constexpr DWORD kMaxChanges = 1024;
   static constexpr DWORD kNoLine = ~DWORD{0};
   StateChange changes_[kMaxChanges];
