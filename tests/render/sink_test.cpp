@@ -561,6 +561,49 @@ TEST(SinkWrap, ALineEndNeverFallsInsideAnAttributeValue) {
   }
 }
 
+// A line is cut at its last blank outside attribute values. When the blanks
+// of the second half of the width all lie inside a value that began in its
+// first half, the line is cut by its tags instead (after the blank before
+// the tag, or at the blank before the attribute in a MIME part); a value
+// whose quote holds the other quote runs to its own. Blanks inside a value
+// of the second half give way to the one before the value's attribute.
+TEST(SinkWrap, ALineIsCutAtItsLastBlankOutsideValues) {
+  std::string words;
+  for (int k = 0; k < 60; ++k) words += "ab ";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<size_t> cuts, mime_cuts;
+  } cases[] = {
+      {"a value across the middle of the width",
+       "<p>" + Letters(100) + " <span title='" + words + "'>x</span></p>", {104}, {109}},
+      {"a double-quoted value holding an apostrophe",
+       "<p>" + Letters(100) + " <span title=\"it's " + words + "\">x</span></p>", {104}, {109}},
+      {"blanks in a value of the second half",
+       "<p>" + Letters(200) + " <a href='x' title='a b c d e f g h i j k l m n o p q r s t u v w x y z'>y</a> " +
+           Letters(100) + "</p>",
+       {215}, {215}},
+  };
+  for (const Case& c : cases) {
+    for (int mime : {0, 1}) {
+      for (bool split : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (mime ? " in a MIME part" : "") + (split ? ", flushes of 101" : ""));
+        RenderContext rc("", "HTML", mime);
+        XMLProperties* p = rc.p();
+        p->mime_part_mode = mime;
+        rc.OpenStream();
+        const size_t piece = split ? 101 : c.text.size();
+        for (size_t at = 0; at < c.text.size(); at += piece) {
+          rc.Write(c.text.substr(at, piece));
+          ASSERT_EQ(FlushOutputNow(p, 0), 0);
+        }
+        ASSERT_EQ(FlushOutputNow(p, 1), 0);
+        EXPECT_EQ(CutOffsets(rc.StreamText(), c.text), mime ? c.mime_cuts : c.cuts) << rc.StreamText();
+      }
+    }
+  }
+}
+
 TEST(SinkWrap, AddNewlinesYesEndsLinesWithALineFeed) {
   // In memory and on a stream alike: a line feed of the text stays one line
   // end, a cut line gets one, and nothing after a line feed is lost.
