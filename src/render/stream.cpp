@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "LSXLsiSession.h"
 #include "VexilRTItem.h"
@@ -505,6 +506,10 @@ STATUS PrXMLStr(XMLProperties* p, WORD nested_datatype, WORD nesting_level, int 
     SetUpOutermost(p, &borrowed);
   }
   bool wrote_plain = false;
+  // The cell indexes the style-sheet scan builds, for the tables of this
+  // render (an outermost call's).
+  KeptCellIndexes kept_indexes;
+  std::optional<KeepCellIndexes> keep_indexes;
   if (mode == kRenderClosing) {
     status = ClosingPass(p);
     GiveBackNote(p, borrowed, nesting_level);
@@ -523,6 +528,7 @@ STATUS PrXMLStr(XMLProperties* p, WORD nested_datatype, WORD nesting_level, int 
       p->stream.previous_rgb = 0;
       p->stream.previous_colour_flags = 0;
       p->stream.face_cache_id = 0;
+      keep_indexes.emplace(p, &kept_indexes);
       const STATUS sheet = WriteParagraphStyleSheet(p);
       if (sheet != 0) {
         ReleaseParagraphStyleSheet(p);

@@ -222,9 +222,14 @@ void ScanRecords(XMLProperties* p, bool any_formula_refs) {
   const bool named_styles = RenderOptionOn(p, ropt::RestoreCSSRefs);
   const bool respect_hidden = RenderOptionOn(p, ropt::RespectHiddenFormulas);
   const bool expand_all = RenderOptionOn(p, ropt::ExpandAll);
-  // The cells of the tables open at the scan's record, innermost last.
+  // The cells of the tables open at the scan's record, innermost last: their
+  // positions among the indexes kept for the render (the scan's own when no
+  // render keeps them).
   const bool border_texts = css_borders && !RenderOptionOn(p, ropt::StandardFontTags);
-  std::vector<TableCellIndex> tables;
+  KeptCellIndexes own_indexes;
+  KeptCellIndexes& kept = p->table.kept_indexes != nullptr ? *p->table.kept_indexes : own_indexes;
+  std::vector<size_t> tables;
+  StoredBorderWidths stored;
   const RTRecordNode* n = p->current_node;
   while (InRun(p, n)) {
     const WORD sig = n->signature;
@@ -244,14 +249,13 @@ void ScanRecords(XMLProperties* p, bool any_formula_refs) {
                                                  HotspotBeginView(n).type() == kHotspotSectionB))) {
       t.has_sections = 1;
     } else if (IsTableBegin(sig)) {
-      tables.emplace_back();
-      if (border_texts) tables.back().Build(n);
+      if (border_texts) tables.push_back(kept.Add(n));
       if (p->stream.table_level < kScanTableLevels) ++p->stream.table_level;
       t.level_table_words[p->stream.table_level][0] = TableBeginView(n).v4_horiz_inter_cell_space();
       t.level_table_words[p->stream.table_level][1] = TableBeginView(n).v4_vert_inter_cell_space();
       t.level_cell_record[p->stream.table_level] = nullptr;
     } else if (IsTableEnd(sig)) {
-      if (!tables.empty()) tables.pop_back();
+      if (border_texts && !tables.empty()) tables.pop_back();
       t.level_cell_record[p->stream.table_level] = nullptr;
       if (p->stream.table_level > 0) --p->stream.table_level;
     } else if (IsLayerGroup(n)) {
@@ -268,8 +272,9 @@ void ScanRecords(XMLProperties* p, bool any_formula_refs) {
         // The border text of the cell, with its neighbours' shared edges
         // from the index of its table.
         if (border_texts && !tables.empty()) {
-          const int at = tables.back().Find(n);
-          if (at >= 0) StoreCellBorderText(p, &tables.back(), at);
+          TableCellIndex& cells = kept.at(tables.back());
+          const int at = cells.Find(n);
+          if (at >= 0) StoreCellBorderText(p, &cells, at, &stored);
         }
       }
     } else if (sig == SIG_CD_PABDEFINITION) {

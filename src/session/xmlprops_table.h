@@ -16,6 +16,7 @@
 namespace qv {
 
 struct RTRecordNode;
+class KeptCellIndexes;  // render/tables/tables.h
 
 constexpr WORD kTableLevels = 9;          // levels with a slot of their own (1 to 9)
 constexpr WORD kTableColumnSlots = 64;    // column widths kept per level
@@ -80,6 +81,9 @@ struct TableState {
   // has no colour of its own. Entry 0 stays empty.
   char cell_background[kTableLevels + 2][kCellBackgroundSize] = {};
   const RTRecordNode* cell_origin = nullptr;  // the cell being written
+  // The cell indexes the style-sheet scan of the running render built, for
+  // its tables to take; null outside an outermost render call. Not owned.
+  KeptCellIndexes* kept_indexes = nullptr;
   char style_scratch[kTableStyleSize] = {};
 };
 

@@ -1106,6 +1106,41 @@ TEST(Tables, CellBorderTextsPastTwentyGoInlineFromTheirOwnWidths) {
   });
 }
 
+// The indexes the style-sheet scan builds are taken by the tables they
+// were built for, each once, in any order, and are what the render would
+// build itself.
+TEST(Tables, KeptCellIndexesGoToTheirOwnTables) {
+  // Table A (record 0) holds table B (record 2) in its first cell; table C
+  // (record 8) follows A.
+  const std::vector<HostRecord> records = {TableBegin(),   Cell(0, 0), TableBegin(), Cell(0, 0),   TableEnd(),
+                                           Cell(0, 1),     TableEnd(), TextRun("x"), TableBegin(), Cell(0, 0),
+                                           Cell(1, 0),     TableEnd()};
+  testing::HostList list(records);
+  RTRecordNode* a = list.node(0);
+  RTRecordNode* b = list.node(2);
+  RTRecordNode* c = list.node(8);
+  KeptCellIndexes kept;
+  for (RTRecordNode* begin : {a, b, c}) kept.Add(begin);
+  const struct {
+    RTRecordNode* begin;
+    bool kept;
+  } takes[] = {{b, true}, {a, true}, {c, true}, {a, false}, {list.node(1), false}};
+  for (const auto& t : takes) {
+    SCOPED_TRACE(t.begin->recordNumber);
+    TableCellIndex taken;
+    ASSERT_EQ(kept.Take(t.begin, &taken), t.kept);
+    if (!t.kept) continue;
+    TableCellIndex built;
+    built.Build(t.begin);
+    ASSERT_EQ(taken.size(), built.size());
+    EXPECT_EQ(taken.end(), built.end());
+    for (int i = 0; i < built.size(); ++i) {
+      EXPECT_EQ(taken.at(i).node, built.at(i).node);
+      EXPECT_EQ(taken.Find(built.at(i).node), i);
+    }
+  }
+}
+
 TEST(Tables, DecoratedCellBorders) {
   // top 1, right 2, bottom 1, left 1.
   CellSpec s;

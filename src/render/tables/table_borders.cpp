@@ -197,14 +197,22 @@ void CellBorderDeclarations(const CellBorders& b, char* out, size_t size) {
   if (text.size() >= 2) out[text.size() - 2] = '\0';
 }
 
-void StoreCellBorderText(XMLProperties* p, TableCellIndex* cells, int at) {
+void StoreCellBorderText(XMLProperties* p, TableCellIndex* cells, int at, StoredBorderWidths* last) {
   const CellBorders b = CellBorderWidths(cells, at, true);
+  // The same widths give the same key, whose text is stored already.
+  if (last->known && SameWidths(last->widths, b)) return;
   char key[kCellBorderKeySize];
   CellBorderKey(b, key, sizeof key);
-  if (FindBorderClass(p, key) != nullptr) return;
-  char text[kCellBorderTextSize];
-  CellBorderDeclarations(b, text, sizeof text);
-  StoreBorderClass(p, key, text);
+  if (FindBorderClass(p, key) == nullptr) {
+    char text[kCellBorderTextSize];
+    CellBorderDeclarations(b, text, sizeof text);
+    StoreBorderClass(p, key, text);
+    // Past the render's texts, or without memory, nothing is stored: the
+    // next cell asks again, as before.
+    if (FindBorderClass(p, key) == nullptr) return;
+  }
+  last->known = true;
+  last->widths = b;
 }
 
 bool CellBordersDecorated(const RTRecordNode* cell) { return DecorationOf(cell, false).decorated; }

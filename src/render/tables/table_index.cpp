@@ -1,6 +1,8 @@
 // The cell index of a table level: one walk over the table's records finds
 // its cells and its end record, and the merge roles follow from the cells
 // alone, so the cell step never walks the table again.
+#include <utility>
+
 #include "records/layouts.h"
 #include "records/rtnotes.h"
 #include "render/tables/tables_internal.h"
@@ -114,6 +116,31 @@ const IndexedCell* TableCellIndex::CellAt(int row, int column) {
   if (at + 1 >= slots_.size()) return nullptr;
   const int slot = slots_[at];
   return slot == 0 ? nullptr : &cells_[static_cast<size_t>(slot - 1)];
+}
+
+size_t KeptCellIndexes::Add(const RTRecordNode* begin) {
+  entries_.emplace_back();
+  entries_.back().begin = begin;
+  entries_.back().index.Build(begin);
+  return entries_.size() - 1;
+}
+
+bool KeptCellIndexes::Take(const RTRecordNode* begin, TableCellIndex* into) {
+  // The render meets the tables in the scan's order: the entry after the
+  // last one taken, as a rule.
+  const size_t count = entries_.size();
+  for (size_t k = 0; k < count; ++k) {
+    const size_t i = (next_ + k) % count;
+    Entry& e = entries_[i];
+    if (e.begin != begin) continue;
+    if (e.taken) return false;
+    e.taken = true;
+    *into = std::move(e.index);
+    into->Rewind();
+    next_ = i + 1;
+    return true;
+  }
+  return false;
 }
 
 RTRecordNode* TableCellIndex::After(int i) const {

@@ -625,8 +625,10 @@ STATUS TableBegin(XMLProperties* p, TableCallState& c) {
   EnterLevel(p, c);
   c.began_table = true;
   TableLevelState& lv = p->table.levels[p->stream.table_level];
-  // The table's cells, indexed once for the scans and the cell steps.
-  c.cells.Build(begin);
+  // The table's cells, indexed once for the scans and the cell steps (by
+  // the style-sheet scan, when it kept the index).
+  KeptCellIndexes* kept = p->table.kept_indexes;
+  if (kept == nullptr || !kept->Take(begin, &c.cells)) c.cells.Build(begin);
   TakeFrame(p, begin, lv);
   // First row.
   ScanFirstRow(p, c);

@@ -97,6 +97,8 @@ class TableCellIndex {
   const IndexedCell* CellAt(int row, int column);
   // The cell at position i, for what is worked out for it once and kept.
   IndexedCell& entry(int i) { return cells_[static_cast<size_t>(i)]; }
+  // Find's next search starts at the first cell again.
+  void Rewind() { cursor_ = 0; }
 
  private:
   std::vector<IndexedCell> cells_;
@@ -106,9 +108,59 @@ class TableCellIndex {
   bool built_ = false;
 };
 
+// The cell indexes the style-sheet scan builds, one per table begin it
+// meets, kept for the render of the same run: the table renderer takes the
+// index of its table begin instead of building it again. The records do
+// not change between the scan and the render, so the kept index (with the
+// border widths the scan worked out for its cells) is the one the render
+// would build. Owned by the outermost render call for the length of its
+// render (KeepCellIndexes); the render context points to it meanwhile.
+class KeptCellIndexes {
+ public:
+  // A new index built for the table begin; its position in the list.
+  size_t Add(const RTRecordNode* begin);
+  TableCellIndex& at(size_t i) { return entries_[i].index; }
+  // Moves the index kept for the table begin into *into (true), once; false
+  // when none is kept for it.
+  bool Take(const RTRecordNode* begin, TableCellIndex* into);
+
+ private:
+  struct Entry {
+    const RTRecordNode* begin = nullptr;
+    TableCellIndex index;
+    bool taken = false;
+  };
+  std::vector<Entry> entries_;
+  size_t next_ = 0;  // where the render's tables, met in record order, are looked for first
+};
+
+// Points the render context to the kept indexes for the guard's life and
+// restores what it pointed to before.
+class KeepCellIndexes {
+ public:
+  KeepCellIndexes(XMLProperties* props, KeptCellIndexes* kept)
+      : props_(props), before_(props->table.kept_indexes) {
+    props->table.kept_indexes = kept;
+  }
+  ~KeepCellIndexes() { props_->table.kept_indexes = before_; }
+  KeepCellIndexes(const KeepCellIndexes&) = delete;
+  KeepCellIndexes& operator=(const KeepCellIndexes&) = delete;
+
+ private:
+  XMLProperties* props_;
+  KeptCellIndexes* before_;
+};
+
 // The style sheet's border text of the cell at position at: stored under
 // its key unless the key is known or the render made its 20 texts.
-void StoreCellBorderText(XMLProperties* props, TableCellIndex* cells, int at);
+// *last holds the widths whose text the last call found or stored (a text
+// once stored stays for the render): a cell of the same widths (most cells
+// of a table) has nothing to add.
+struct StoredBorderWidths {
+  bool known = false;
+  CellBorders widths;
+};
+void StoreCellBorderText(XMLProperties* props, TableCellIndex* cells, int at, StoredBorderWidths* last);
 
 // Cell background colours (render/tables/table_colours.cpp). A colour value is
 // a record's six bytes: flags (0x0004 no colour, 0x0008 the system colour),
