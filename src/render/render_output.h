@@ -55,4 +55,16 @@ inline bool InRun(const XMLProperties* props, const RTRecordNode* node) {
          (props->last_node == nullptr || node->recordNumber <= props->last_node->recordNumber);
 }
 
+// The run's end for a walk over many records that does not move it: InRun's
+// answer from the last record's number, read once.
+class RunEnd {
+ public:
+  explicit RunEnd(const XMLProperties* props)
+      : last_(props->last_node == nullptr ? ~DWORD{0} : props->last_node->recordNumber) {}
+  bool Holds(const RTRecordNode* node) const { return node != nullptr && node->recordNumber <= last_; }
+
+ private:
+  DWORD last_;
+};
+
 }  // namespace qv

@@ -230,8 +230,9 @@ void ScanRecords(XMLProperties* p, bool any_formula_refs) {
   KeptCellIndexes& kept = p->table.kept_indexes != nullptr ? *p->table.kept_indexes : own_indexes;
   std::vector<size_t> tables;
   StoredBorderWidths stored;
+  const RunEnd run(p);
   const RTRecordNode* n = p->current_node;
-  while (InRun(p, n)) {
+  while (run.Holds(n)) {
     const WORD sig = n->signature;
     if (sig == SIG_CD_PRETABLEBEGIN) {
       switch (PreTableBeginView(n).viewer_type()) {
@@ -289,7 +290,7 @@ void ScanRecords(XMLProperties* p, bool any_formula_refs) {
       if (hidden == Hidden::kByFlags) {
         // The scan goes on after the text of the hidden paragraph.
         n = n->next;
-        while (InRun(p, n) && n->signature != SIG_CD_PABREFERENCE && !IsTableCell(n->signature) &&
+        while (run.Holds(n) && n->signature != SIG_CD_PABREFERENCE && !IsTableCell(n->signature) &&
                !IsTableEnd(n->signature)) {
           n = n->next;
         }
@@ -455,7 +456,8 @@ const char* PabAlignAttribute(const XMLProperties* props, WORD id, int want_left
 }
 
 const RTRecordNode* FindPabDefinition(const XMLProperties* props, WORD id) {
-  if (props == nullptr) return nullptr;
+  // Most documents remember no list definition.
+  if (props == nullptr || props->pab.list_definitions[0] == nullptr) return nullptr;
   const WORD mapped = RemapPabId(props, id);
   const bool remapped = RemapsPabIds(props);
   for (const RTRecordNode* d : props->pab.list_definitions) {
@@ -625,7 +627,8 @@ STATUS WriteParagraphStyleSheet(XMLProperties* props) {
   // hidden by one.
   p->hide_formula_count = 0;
   bool any_formula_refs = false;
-  for (const RTRecordNode* n = p->current_node; InRun(p, n); n = n->next) {
+  const RunEnd run(p);
+  for (const RTRecordNode* n = p->current_node; run.Holds(n); n = n->next) {
     if (n->signature == SIG_CD_PABHIDE) {
       const WORD id = RemapPabId(p, BoundedView(n).Word(kHideIdAt));
       if (p->hide_formula_count < kHideFormulaSlots) {
