@@ -249,7 +249,7 @@ bool EndsLine(const OpenElementNode* n) {
 
 // Writes the top node's tag where it goes and pops it; false when the tag did
 // not fit (the node then stays).
-bool PopTop(XMLProperties* p, int write, char* buffer, size_t buffer_size, char* popped) {
+bool PopTop(XMLProperties* p, int write, char* buffer, size_t buffer_size) {
   OpenElementNode* top = p->stream.open_elements;
   if (write) {
     if (buffer != nullptr) {
@@ -266,7 +266,6 @@ bool PopTop(XMLProperties* p, int write, char* buffer, size_t buffer_size, char*
       }
     }
   }
-  std::memcpy(popped, top->tag, kOpenElementTagSize);
   p->stream.open_elements = top->next;
   if (top->tag_id != 0) --p->stream.open_tag_count[top->tag_id];
   GiveNode(p, top);
@@ -370,8 +369,8 @@ int IsElementOpenBeforeAny(const XMLProperties* props, const char* tag, const ch
   return IsOpenBeforeAny(props, TagKey(tag), stop1, stop2, stop3);
 }
 
-int IsElementOpenBeforeAny(const XMLProperties* props, const OpenTag& tag, const char* stop1,
-                           const char* stop2, const char* stop3) {
+int IsElementOpenBeforeAnyWalk(const XMLProperties* props, const OpenTag& tag, const char* stop1,
+                               const char* stop2, const char* stop3) {
   if (props == nullptr) return 0;
   return IsOpenBeforeAny(props, TagKey(tag), stop1, stop2, stop3);
 }
@@ -398,9 +397,8 @@ WORD OpenElementValue(const XMLProperties* props, const char* tag, int top_only)
 void PopOpenElementsInto(XMLProperties* props, const OpenElementNode* saved, char* buffer,
                          size_t buffer_size) {
   if (props == nullptr || buffer == nullptr) return;
-  char popped[kOpenElementTagSize];
   while (props->stream.open_elements != nullptr && props->stream.open_elements != saved) {
-    if (!PopTop(props, 1, buffer, buffer_size, popped)) return;
+    if (!PopTop(props, 1, buffer, buffer_size)) return;
   }
 }
 
@@ -427,15 +425,28 @@ int CloseElements(XMLProperties* props, const TagKey& key, int write, int only_i
     }
   }
   int result = 0;
-  char popped[kOpenElementTagSize];
   for (;;) {
     if (stop_before && Same(props->stream.open_elements, key)) return result;
     const bool was_tag = Same(props->stream.open_elements, key);
-    if (!PopTop(props, write, buffer, buffer_size, popped)) return result;
+    if (!PopTop(props, write, buffer, buffer_size)) return result;
     if (tag == nullptr || props->stream.open_elements == nullptr) return 1;
     result = 1;
     if (was_tag) return 1;
   }
+}
+
+// Closes the element on top of the stack when its tag (numbered id) is the
+// one asked for and nothing stands in the way: the pops end at once with
+// it, its only_if_open question is answered and the list guard passes (the
+// walk stops at the top). Not taken with stop_before or when the table guard
+// asks about the tag. *closed is CloseElements' result then; false: the
+// general path decides.
+bool CloseTop(XMLProperties* props, unsigned char id, int write, char* buffer, size_t buffer_size,
+              int stop_before, int table_guard, int* closed) {
+  if (id == 0 || props->stream.open_elements->tag_id != id || stop_before) return false;
+  if (table_guard && IsAnyOf(id, {kTd, kTh, kTr, kLi, kDivision, kParagraph})) return false;
+  *closed = PopTop(props, write, buffer, buffer_size) ? 1 : 0;
+  return true;
 }
 
 }  // namespace
@@ -444,6 +455,14 @@ int WriteClosingTagsToBuffer(XMLProperties* props, const char* tag, int write, i
                              char* buffer, size_t buffer_size, int stop_before, int table_guard,
                              int list_guard) {
   if (props == nullptr || props->stream.open_elements == nullptr) return 0;
+  // A numbered node equal to the text holds the text's number: the element
+  // on top is closed without numbering the text.
+  const OpenElementNode* top = props->stream.open_elements;
+  int closed = 0;
+  if (top->tag_id != 0 && SameText(top, tag) &&
+      CloseTop(props, top->tag_id, write, buffer, buffer_size, stop_before, table_guard, &closed)) {
+    return closed;
+  }
   // Numbered once for the query and the pops.
   return CloseElements(props, TagKey(tag), write, only_if_open, buffer, buffer_size, stop_before,
                        table_guard, list_guard);
@@ -458,6 +477,8 @@ int WriteClosingTags(XMLProperties* props, const char* tag, int write, int only_
 int WriteClosingTags(XMLProperties* props, const OpenTag& tag, int write, int only_if_open,
                      int stop_before, int table_guard, int list_guard) {
   if (props == nullptr || props->stream.open_elements == nullptr) return 0;
+  int closed = 0;
+  if (CloseTop(props, tag.id(), write, nullptr, 0, stop_before, table_guard, &closed)) return closed;
   return CloseElements(props, TagKey(tag), write, only_if_open, nullptr, 0, stop_before, table_guard,
                        list_guard);
 }

@@ -61,8 +61,18 @@ int IsElementOpenBefore(const XMLProperties* props, const char* tag, const char*
                         const char* stop2 = nullptr);
 int IsElementOpenBeforeAny(const XMLProperties* props, const char* tag, const char* stop1,
                            const char* stop2 = nullptr, const char* stop3 = nullptr);
-int IsElementOpenBeforeAny(const XMLProperties* props, const OpenTag& tag, const char* stop1,
-                           const char* stop2 = nullptr, const char* stop3 = nullptr);
+int IsElementOpenBeforeAnyWalk(const XMLProperties* props, const OpenTag& tag, const char* stop1,
+                               const char* stop2, const char* stop3);
+// A numbered tag that no node holds, or that the top node holds, is
+// answered inline from the counts and the top; other questions walk.
+inline int IsElementOpenBeforeAny(const XMLProperties* props, const OpenTag& tag, const char* stop1,
+                                  const char* stop2 = nullptr, const char* stop3 = nullptr) {
+  if (props != nullptr && tag.id() != 0) {
+    if (props->stream.open_tag_count[tag.id()] == 0) return 0;
+    if (props->stream.open_elements->tag_id == tag.id()) return 1;  // the count says a node is there
+  }
+  return IsElementOpenBeforeAnyWalk(props, tag, stop1, stop2, stop3);
+}
 
 // top_only: the top node's value (low 16 bits) when its tag equals the tag,
 // else 0. Otherwise the value of the first node from the top whose tag

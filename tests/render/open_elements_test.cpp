@@ -72,6 +72,20 @@ TEST(OpenElements, ClosingWritersTableOfCases) {
       {"no line end after a span", "AddNewlines=CRLF", {"</span>"}, "</span>", 0, 0, 0, 0, 1,
        "</span>", {}},
       {"empty stack", "", {}, "</p>", 0, 0, 0, 0, 0, "", {}},
+      {"the element on top closes alone", "", {"</span>", "</td>", "</tr>", "</table>"}, "</span>", 1, 0,
+       1, 1, 1, "</span>", {"</td>", "</tr>", "</table>"}},
+      {"a paragraph on top passes the list guard", "", {"</p>", "</td>", "</div>"}, "</p>", 1, 0, 0, 1, 1,
+       "</p>", {"</td>", "</div>"}},
+      {"a cell on top without a row", "", {"</td>", "</div>"}, "</td>", 1, 0, 1, 0, 0, "",
+       {"</td>", "</div>"}},
+      {"a division on top outside a table", "", {"</div>", "</body>"}, "</div>", 1, 0, 1, 0, 0, "",
+       {"</div>", "</body>"}},
+      {"a table on top with both guards", "AddNewlines=CRLF", {"</table>", "</div>"}, "</table>", 1, 0, 1,
+       1, 1, "</table>\r\n", {"</div>"}},
+      {"a tag of the author's own on top", "", {"</x-own>", "</div>"}, "</x-own>", 1, 0, 0, 0, 1,
+       "</x-own>", {"</div>"}},
+      {"the same tag in capitals on top", "", {"</SPAN>", "</span>"}, "</span>", 1, 0, 0, 0, 1,
+       "</SPAN></span>", {}},
   };
   for (const Case& c : cases) {
     RenderContext rc(c.options);
@@ -95,6 +109,16 @@ TEST(OpenElements, ClosingWritersTableOfCases) {
     if (tags.size() >= 2 && tags.compare(tags.size() - 2, 2, "\r\n") == 0) tags.resize(tags.size() - 2);
     EXPECT_EQ(std::string(buffer), "x" + tags) << c.name;
     EXPECT_EQ(again.Buffer(), "") << c.name;
+    // The tag numbered once, as the renderer's constants are.
+    if (c.tag == nullptr) continue;
+    RenderContext numbered(c.options);
+    PushTopFirst(numbered.p(), c.stack);
+    EXPECT_EQ(WriteClosingTags(numbered.p(), OpenTag(c.tag), 1, c.only_if_open, c.stop_before, c.table_guard,
+                               c.list_guard),
+              c.result)
+        << c.name;
+    EXPECT_EQ(numbered.Buffer(), c.written) << c.name;
+    EXPECT_EQ(Stack(numbered.p()), c.left) << c.name;
   }
 }
 

@@ -102,6 +102,8 @@ void CloseTableLists(XMLProperties* p, const char* stop1, const char* stop2) {
   // Asked at every cell: the list tags numbered once.
   static const OpenTag kOrdered("</ol>");
   static const OpenTag kUnordered("</ul>");
+  // Most cells have no list open (a question answered from the counts).
+  if (!IsElementOpen(p, kOrdered, 0) && !IsElementOpen(p, kUnordered, 0)) return;
   for (;;) {
     const char* tag = IsElementOpenBeforeAny(p, kOrdered, "</ul>", stop1, stop2)     ? "</ol>"
                       : IsElementOpenBeforeAny(p, kUnordered, "</ol>", stop1, stop2) ? "</ul>"
