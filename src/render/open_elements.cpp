@@ -161,6 +161,29 @@ bool SameText(const OpenElementNode* n, const char* tag) {
   return std::strcmp(n->tag, tag) == 0;
 }
 
+// A stop tag of a search given as text, with the byte behind its "</" (0
+// for a text that is no closing tag): a known tag equals the text only when
+// its own byte there is the same, so most nodes are told apart by one
+// compare instead of a compare of their texts.
+struct StopText {
+  explicit StopText(const char* t)
+      : text(t), third(t != nullptr && t[0] == '<' && t[1] == '/' ? t[2] : '\0') {}
+  const char* text;
+  char third;
+};
+
+// SameText of a stop tag.
+bool SameStop(const OpenElementNode* n, const StopText& stop) {
+  if (stop.text == nullptr) return false;
+  if (n->tag_id != 0) {
+    // (Every known tag has a byte behind its "</": none equals a text
+    // whose third byte is 0.)
+    const char* known = kKnownTags[n->tag_id];
+    return known == stop.text || (known[2] == stop.third && EqualTags(known, stop.text));
+  }
+  return std::strcmp(n->tag, stop.text) == 0;
+}
+
 // Lowered numbers of the tags the guards ask for.
 constexpr unsigned char kTd = TagIdOf("</td>");
 constexpr unsigned char kTh = TagIdOf("</th>");
@@ -356,8 +379,9 @@ int IsOpenBeforeAny(const XMLProperties* props, const TagKey& key, const char* s
   while (found != nullptr && !Same(found, key)) found = found->next;
   if (found == nullptr) return 0;
   if (found == props->stream.open_elements) return 1;
+  const StopText s1(stop1), s2(stop2), s3(stop3);
   for (const OpenElementNode* n = props->stream.open_elements; n != found; n = n->next) {
-    if (SameText(n, stop1) || SameText(n, stop2) || SameText(n, stop3)) return 0;
+    if (SameStop(n, s1) || SameStop(n, s2) || SameStop(n, s3)) return 0;
   }
   return 1;
 }
