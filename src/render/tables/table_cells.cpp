@@ -383,7 +383,8 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
   }
 
   // F. The start tag.
-  if (!TakeCellText(p, c, CellIdName(own))) {
+  const RTRecordNode* const idname = CellIdName(own);
+  if (!TakeCellText(p, c, idname)) {
     *returned = true;
     return kStatusOutOfMemory;
   }
@@ -412,7 +413,7 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
   }
   lv.cell_empty = 1;
   c->cell_class = false;
-  const bool own_id = CellAttributes(c, CellIdName(own), tag);
+  const bool own_id = CellAttributes(c, idname, tag);
   tag.Style(VerticalAlignOf(flags).declaration);
   CellWidth(p, own, merge, tag);
   bool auto_id = !own_id;
