@@ -81,7 +81,14 @@ void LeaveOut(XMLProperties* p, const char* kind, const RTRecordNode* node, bool
 // render without flushes has filled its buffer.
 STATUS FlushCheck(XMLProperties* p) {
   if (p->output_status != 0) return p->output_status;
-  const DWORD used = OutputTextLength(p);
+  // The text's length is the cursor's place when the cursor stands on the
+  // text's closing NUL, as the writers leave it (asked after every record).
+  const char* const buf = p->output_buffer;
+  const char* const cursor = p->output_cursor;
+  const DWORD used = buf != nullptr && cursor != nullptr && cursor >= buf && cursor < buf + p->output_capacity &&
+                             *cursor == '\0'
+                         ? static_cast<DWORD>(cursor - buf)
+                         : OutputTextLength(p);
   if (p->flush_threshold != 0) return FlushDue(p, used) ? FlushOutputNow(p, 0) : 0;
   if (p->output_capacity > kOutputReserve && used > p->output_capacity - kOutputReserve) {
     return kStatusOutOfMemory;
