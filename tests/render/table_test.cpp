@@ -806,6 +806,37 @@ TEST(Tables, ANestedTableTakesItsCellsColourForNoColour) {
   EXPECT_EQ(out.find("bgcolor=\"#ffffff\""), std::string::npos) << out;
 }
 
+// A cell's own records (id-name, header marker, background) count wherever
+// they stand among its content, also behind a table nested in it; the
+// nested table's records are its own cell's, and a record of a later cell
+// is that cell's.
+TEST(Tables, ACellsRecordsAroundANestedTable) {
+  CellSpec outer;
+  outer.right = 4320;
+  CellSpec second = At(0, 1);
+  second.left = 4320;
+  second.right = 5760;
+  const std::vector<HostRecord> records = {
+      TableBegin(), Cell(outer), TextRun("before"), TableBegin(0, 0, 0, 0xCF), Cell(CellSpec{}, 0xD0),
+      HeaderMarker(0x1), Background(Colour(1, 0xAA, 0, 0)), IdName({"inner"}, 0xFF7B), TextRun("inner"),
+      TableEnd(0xD1), Background(Colour(1, 0, 0, 0xBB)), HeaderMarker(0x2), TextRun("after"), Cell(second),
+      IdName({"second"}, 0xFF7B), Background(Colour(1, 0, 0xCC, 0)), TextRun("x"), TableEnd()};
+  const std::string out = Render(records);
+  // The outer cell: a row header with its own colour and no id; the nested
+  // cell: a column header of its colour with its id; the second cell: its
+  // id and colour.
+  for (const char* piece : {"<th scope=\"row\"", " bgcolor=\"#0000bb\"", ">before", "<th scope=\"col\"",
+                            "id='inner'", " bgcolor=\"#aa0000\"", ">inner", "after", "<td", "id='second'",
+                            " bgcolor=\"#00cc00\""}) {
+    EXPECT_NE(out.find(piece), std::string::npos) << piece << "\n" << out;
+  }
+  const size_t outer_tag = out.find("<th scope=\"row\"");
+  ASSERT_NE(outer_tag, std::string::npos) << out;
+  const std::string outer_start = out.substr(outer_tag, out.find('>', outer_tag) - outer_tag);
+  EXPECT_EQ(outer_start.find("id="), std::string::npos) << outer_start;
+  EXPECT_NE(outer_start.find("#0000bb"), std::string::npos) << outer_start;
+}
+
 TEST(Tables, AlternatingRowsTakeTheTablesStyleColours) {
   // The loader links each cell to its pre-table and table begin records.
   HostRecord pre = PreTable(0);

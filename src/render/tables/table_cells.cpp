@@ -48,6 +48,57 @@ const RTRecordNode* CellIdName(const RTRecordNode* cell) {
   return nullptr;
 }
 
+// What the cell step looks for among a cell's records, found in one walk
+// over them: the id-name record (as CellIdName finds it), and up to the
+// next cell or table end at the cell's depth the header marker's value (as
+// FindHeaderMarker finds it), the image reference (IsCellImageReference)
+// and the cell background record, each the first of its kind.
+struct CellContent {
+  const RTRecordNode* idname = nullptr;
+  DWORD header_marker = 0;
+  const RTRecordNode* image = nullptr;
+  const RTRecordNode* background = nullptr;
+};
+
+CellContent CellContentOf(const RTRecordNode* cell) {
+  CellContent found;
+  bool want_idname = true, want_marker = true, want_image = true, want_background = true;
+  int depth = 0;
+  for (const RTRecordNode* n = cell->next; n != nullptr; n = n->next) {
+    const WORD sig = n->signature;
+    // The id-name search ends at a cell or table end of any table.
+    if (want_idname) {
+      if (IsTableCell(sig) || IsTableEnd(sig)) {
+        want_idname = false;
+      } else if (sig == SIG_CD_CELLIDNAME) {
+        found.idname = n;
+        want_idname = false;
+      }
+    }
+    if (IsTableBegin(sig)) {
+      ++depth;
+    } else if (IsTableEnd(sig)) {
+      if (depth-- == 0) break;
+    } else if (IsTableCell(sig)) {
+      if (depth == 0) break;
+    } else if (depth == 0) {
+      if (sig == SIG_CD_HEADERCELL) {
+        if (want_marker && (found.header_marker = HeaderMarkerValue(n)) != 0) want_marker = false;
+      } else if (sig == SIG_CD_CELLBACKGROUND) {
+        if (want_background) {
+          found.background = n;
+          want_background = false;
+        }
+      } else if (want_image && IsCellImageReference(n)) {
+        found.image = n;
+        want_image = false;
+      }
+    }
+    if (!want_idname && !want_marker && !want_image && !want_background) break;
+  }
+  return found;
+}
+
 // Copies the other attributes of the cell's id-name record into the held
 // text (a record without them leaves the held text as it is).
 bool TakeCellText(XMLProperties* p, TableCallState* c, const RTRecordNode* idname) {
@@ -383,7 +434,8 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
   }
 
   // F. The start tag.
-  const RTRecordNode* const idname = CellIdName(own);
+  const CellContent content = CellContentOf(own);
+  const RTRecordNode* const idname = content.idname;
   if (!TakeCellText(p, c, idname)) {
     *returned = true;
     return kStatusOutOfMemory;
@@ -401,7 +453,7 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
     WriteClosingTags(p, kHeaderCellTag, 1, 1, 0, 0, 0);
   }
   p->stream.break_pending = 0;
-  const DWORD marker = FindHeaderMarker(own->next);
+  const DWORD marker = content.header_marker;
   const int kind = c->data_table_kind;
   const bool header = marker != 0 || ((kind == 1 || kind == 2) && row == 0) ||
                       ((kind == 3 || kind == 4) && column == 0);
@@ -453,7 +505,7 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
   }
   // Background image and borders, the carrier's for a merged area.
   CellImage image;
-  FindCellImage(p, own, &image);
+  FindCellImage(p, own, content.image, &image);
   WriteCellBorders(p, c, own == cell ? at : c->cells.Find(own), image.css, image.attribute, tag);
   // Background colour.
   if (!tag.AuthorHas("bgcolor") && !RenderOptionOn(p, ropt::SparseTable)) {
@@ -461,7 +513,7 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
       c->base_colour = CellBaseColour(p, own);
       c->have_base_colour = true;
     }
-    WriteCellColour(p, own, c->base_colour, &tag);
+    WriteCellColourOf(p, own, content.background, c->base_colour, &tag);
   }
   // The style's vertical-align says the same (EPUB has no valign: the
   // builder leaves it out).

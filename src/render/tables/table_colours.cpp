@@ -162,14 +162,20 @@ struct Paint {
   NotesColorValue start, end, fallback;
 };
 
-Paint PaintOf(const XMLProperties* p, const RTRecordNode* cell, DWORD base) {
-  Paint paint;
+// The first cell background record among the cell's records, or null.
+const RTRecordNode* BackgroundOf(const RTRecordNode* cell) {
   const RTRecordNode* background = nullptr;
   ForEachCellRecord(cell, [&](const RTRecordNode* n) {
     if (n->signature != SIG_CD_CELLBACKGROUND) return true;
     background = n;
     return false;
   });
+  return background;
+}
+
+// The cell's colour with its background record (BackgroundOf) given.
+Paint PaintOf(const XMLProperties* p, const RTRecordNode* cell, const RTRecordNode* background, DWORD base) {
+  Paint paint;
   if (background != nullptr) {
     if (!ReadColour(background, layout::CDCOLOR::kColorAt, &paint.start))
       return paint;  // too short: no colour
@@ -189,6 +195,10 @@ Paint PaintOf(const XMLProperties* p, const RTRecordNode* cell, DWORD base) {
   }
   paint.has_colour = paint.style_colour = StyleColour(cell, &paint.rgb);
   return paint;
+}
+
+Paint PaintOf(const XMLProperties* p, const RTRecordNode* cell, DWORD base) {
+  return PaintOf(p, cell, BackgroundOf(cell), base);
 }
 
 // The colour a table's cells take for no colour: the paper of the note at
@@ -226,10 +236,10 @@ DWORD CellBaseColour(XMLProperties* p, const RTRecordNode* cell) {
   return BaseColour(p, cell, p->stream.table_level < 2 ? 0 : kBaseDepth);
 }
 
-void WriteCellColour(XMLProperties* p, const RTRecordNode* cell, DWORD base, StartTag* tag,
-                     CellColourFor use) {
+namespace {
+void WritePaint(XMLProperties* p, const RTRecordNode* cell, const Paint& paint, DWORD base, StartTag* tag,
+                CellColourFor use) {
   const bool frame = use == CellColourFor::kFrameRow;
-  const Paint paint = PaintOf(p, cell, base);
   const WORD level = p->stream.table_level;
   // What the frames of a table nested in this cell stand on.
   char* holder = !frame && level + 1u < kTableLevels + 2u ? p->table.cell_background[level + 1] : nullptr;
@@ -280,6 +290,17 @@ void WriteCellColour(XMLProperties* p, const RTRecordNode* cell, DWORD base, Sta
   } else {
     tag->AttributeFormat("bgcolor", '"', "#%02x%02x%02x", r, g, b);
   }
+}
+}  // namespace
+
+void WriteCellColour(XMLProperties* p, const RTRecordNode* cell, DWORD base, StartTag* tag,
+                     CellColourFor use) {
+  WritePaint(p, cell, PaintOf(p, cell, base), base, tag, use);
+}
+
+void WriteCellColourOf(XMLProperties* p, const RTRecordNode* cell, const RTRecordNode* background,
+                       DWORD base, StartTag* tag) {
+  WritePaint(p, cell, PaintOf(p, cell, background, base), base, tag, CellColourFor::kCell);
 }
 
 }  // namespace qv

@@ -188,6 +188,14 @@ WORD TableRowCount(const RTRecordNode* begin) {
   return rows;
 }
 
+WORD TableRowCount(const TableCellIndex& cells) {
+  WORD rows = 0;
+  for (int i = 0; i < cells.size(); ++i) {
+    if (CellView(cells.at(i).node).column() == 0 && rows < 0xFFFF) ++rows;
+  }
+  return rows;
+}
+
 void RenderPreTable(XMLProperties* p, const RTRecordNode* pre) {
   TableFrame f = TableFrameOf(p, pre);
   if (PreTableBeginView(pre).column_sizing_bits1() != 0 ||

@@ -81,19 +81,21 @@ void LeaveOutLongUrl(const RTRecordNode* cell, const char* name, CellImage* imag
 
 }  // namespace
 
-void FindCellImage(XMLProperties* p, const RTRecordNode* cell, CellImage* image) {
+bool IsCellImageReference(const RTRecordNode* n) {
+  if (n->signature != SIG_CD_TABLECELL_HREF && n->signature != SIG_CD_BACKGROUND_RESOURCE) return false;
+  ImageResourceRef r;
+  return ReadImageResourceRef(n, &r) && r.name_length != 0;
+}
+
+void FindCellImage(XMLProperties* p, const RTRecordNode* cell, const RTRecordNode* reference, CellImage* image) {
   image->css[0] = '\0';
   image->attribute[0] = '\0';
   if (RenderOptionOn(p, ropt::StandardFontTags)) return;
-  const RTRecordNode* reference = nullptr;
-  ImageResourceRef r;
-  ForEachCellRecord(cell, [&](const RTRecordNode* n) {
-    if (n->signature != SIG_CD_TABLECELL_HREF && n->signature != SIG_CD_BACKGROUND_RESOURCE) return true;
-    if (!ReadImageResourceRef(n, &r) || r.name_length == 0) return true;
-    reference = n;
-    return false;
-  });
   if (reference == nullptr) return;
+  // (The reading the reference was found by: every field of it is the
+  // record's once the reading succeeds.)
+  ImageResourceRef r;
+  ReadImageResourceRef(reference, &r);
   char name[kNameSize];
   const NOTEHANDLE note = p->item != nullptr ? p->item->evaluationNoteHandle : NULLHANDLE;
   if (!ImageResourceName(p->session, note, r, name, sizeof name)) {

@@ -130,16 +130,22 @@ DWORD FindHeaderMarker(const RTRecordNode* node) {
       --depth;
     } else if (IsTableCell(sig)) {
       if (depth == 0) return 0;
-    } else if (depth == 0 && sig == SIG_CD_HEADERCELL &&
-               HeaderCellMarkerView(n).kind() == kMarkerKind) {
-      const WORD count = HeaderCellMarkerView(n).count();
-      for (DWORD i = 0; i < count; ++i) {
-        const DWORD at = layout::HEADERCELLMARKER::kSize + i * 4;
-        if (at + 4 > n->length) break;  // values past the record are not read
-        const DWORD value = BoundedView(n).Dword(at);
-        if (value & 0x3) return value;
-      }
+    } else if (depth == 0 && sig == SIG_CD_HEADERCELL) {
+      const DWORD value = HeaderMarkerValue(n);
+      if (value != 0) return value;
     }
+  }
+  return 0;
+}
+
+DWORD HeaderMarkerValue(const RTRecordNode* n) {
+  if (HeaderCellMarkerView(n).kind() != kMarkerKind) return 0;
+  const WORD count = HeaderCellMarkerView(n).count();
+  for (DWORD i = 0; i < count; ++i) {
+    const DWORD at = layout::HEADERCELLMARKER::kSize + i * 4;
+    if (at + 4 > n->length) break;  // values past the record are not read
+    const DWORD value = BoundedView(n).Dword(at);
+    if (value & 0x3) return value;
   }
   return 0;
 }
@@ -547,10 +553,10 @@ void FindRecordsBefore(XMLProperties* p, TableCallState& c, const RTRecordNode* 
 
 // The table's frame: its kinds from the pre-table record, its rows, and
 // what the pre-table arm counted when it met that record.
-void TakeFrame(XMLProperties* p, const RTRecordNode* begin, TableLevelState& lv) {
+void TakeFrame(XMLProperties* p, const RTRecordNode* begin, const TableCellIndex& cells, TableLevelState& lv) {
   TableFrame& pending = p->table.pending_frame;
   lv.frame = TableFrameOf(p, p->table.pretable_record);
-  lv.frame.row_count = TableRowCount(begin);
+  lv.frame.row_count = TableRowCount(cells);
   lv.frame.tab_count = pending.tab_count;
   lv.frame.label_font = pending.label_font;
   if (lv.frame.label_font == nullptr) {
@@ -631,7 +637,7 @@ STATUS TableBegin(XMLProperties* p, TableCallState& c) {
   // the style-sheet scan, when it kept the index).
   KeptCellIndexes* kept = p->table.kept_indexes;
   if (kept == nullptr || !kept->Take(begin, &c.cells)) c.cells.Build(begin);
-  TakeFrame(p, begin, lv);
+  TakeFrame(p, begin, c.cells, lv);
   // First row.
   ScanFirstRow(p, c);
   const WORD flags = TableBeginView(begin).flags();

@@ -44,6 +44,9 @@ void ForEachCellRecord(const RTRecordNode* cell, Visit visit) {
 // the header-cell markers from node up to the next cell or table end at
 // its depth; 0 when there is none.
 DWORD FindHeaderMarker(const RTRecordNode* node);
+// The first such value of one header-cell marker record (of the marker
+// kind), or 0.
+DWORD HeaderMarkerValue(const RTRecordNode* marker);
 
 // With RespectHiddenFormulas= on, a table is hidden when it holds at least
 // one paragraph reference and every one names a hidden definition; then
@@ -133,7 +136,12 @@ struct CellImage {
 // output's kind. A name that gives no file name, a formula that fails or
 // a resource no database yields leaves the cell without an image and says
 // so in the log; the table goes on.
-void FindCellImage(XMLProperties* props, const RTRecordNode* cell, CellImage* image);
+// reference is that record, found by the cell step's walk over the cell's
+// records (CellContentOf), or null.
+void FindCellImage(XMLProperties* props, const RTRecordNode* cell, const RTRecordNode* reference,
+                   CellImage* image);
+// Whether the record is such a reference: an image resource with a name.
+bool IsCellImageReference(const RTRecordNode* n);
 
 // The background colour of the cell whose records follow cell, at the
 // cell's start tag: its cell background record's colour as bgcolor (a
@@ -151,6 +159,10 @@ void FindCellImage(XMLProperties* props, const RTRecordNode* cell, CellImage* im
 enum class CellColourFor { kCell, kFrameRow };
 void WriteCellColour(XMLProperties* props, const RTRecordNode* cell, DWORD base, StartTag* tag,
                      CellColourFor use = CellColourFor::kCell);
+// The same for a cell's own tag whose cell background record (the first
+// among its records, or null) the cell step's walk found.
+void WriteCellColourOf(XMLProperties* props, const RTRecordNode* cell, const RTRecordNode* background,
+                       DWORD base, StartTag* tag);
 
 // The packed RGB colour that no colour stands for in the cell's table:
 // the note's paper colour at the top, else the colour of the cell that
@@ -177,6 +189,9 @@ bool FrameIsScripted(const XMLProperties* props, const TableFrame& frame);
 // The rows of the table that begins at begin: its cells in column 0 at its
 // own depth.
 WORD TableRowCount(const RTRecordNode* begin);
+// The same from the table's cell index (built from its begin), without a
+// walk over the table's records.
+WORD TableRowCount(const TableCellIndex& cells);
 // The pre-table arm: the frame of the coming table into pending_frame
 // (the table begin takes it) and, for a tabbed table driven by the header
 // script, the tab navigation list, one item per row. Counts improvements.
