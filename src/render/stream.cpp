@@ -187,7 +187,8 @@ void ScanParagraphIds(XMLProperties* p) {
   if (p->sink.passthru_target != nullptr) {
     std::memset(p->sink.passthru_definition, 0, sizeof p->sink.passthru_definition);
   }
-  for (const RTRecordNode* n = p->current_node; InRun(p, n); n = n->next) {
+  const RunEnd run(p);
+  for (const RTRecordNode* n = p->current_node; run.Holds(n); n = n->next) {
     if (n->signature != SIG_CD_PABDEFINITION) continue;
     const WORD id = ParagraphDefinitionView(n).pabid();
     if (id > p->stream.max_pab_id) p->stream.max_pab_id = id;
@@ -204,7 +205,8 @@ void MapFontStyles(XMLProperties* p) {
   bool have_remembered = false;
   DWORD last_checked = 0;
   bool checked_any = false;
-  for (const RTRecordNode* n = p->current_node; InRun(p, n); n = n->next) {
+  const RunEnd run(p);  // (the font markup written here does not move the run's end)
+  for (const RTRecordNode* n = p->current_node; run.Holds(n); n = n->next) {
     if (n->signature == SIG_CD_TEXTEFFECT) {
       remembered = RecordFont(n);
       have_remembered = true;
