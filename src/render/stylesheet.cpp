@@ -424,12 +424,7 @@ void InsertByElement(StyleRule** head, StyleRule* rule) {
 
 }  // namespace
 
-bool RemapsPabIds(const XMLProperties* props) {
-  return props != nullptr && props->pab_id_keys != nullptr && props->pab_id_values != nullptr;
-}
-
-WORD RemapPabId(const XMLProperties* props, WORD id) {
-  if (!RemapsPabIds(props)) return id;
+WORD RemapPabIdInTable(const XMLProperties* props, WORD id) {
   for (WORD i = 0; i < props->pab_id_count; ++i) {
     if (props->pab_id_keys[i] == id) return props->pab_id_values[i];
   }

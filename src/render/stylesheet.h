@@ -15,18 +15,25 @@
 // definition is "pabid%d" of its mapped id.
 #pragma once
 #include "platform/types.h"
+#include "session/xmlprops.h"
 
 namespace qv {
 
 struct RTRecordNode;
-struct XMLProperties;
 
-// The id that stands for id in the consolidation map (the value of the
-// first key equal to id); id itself when it is not mapped.
-WORD RemapPabId(const XMLProperties* props, WORD id);
 // Whether the render has a remapping table: without one every id stands
 // for itself (RemapPabId returns it), so a search can compare ids as they are.
-bool RemapsPabIds(const XMLProperties* props);
+inline bool RemapsPabIds(const XMLProperties* props) {
+  return props != nullptr && props->pab_id_keys != nullptr && props->pab_id_values != nullptr;
+}
+// RemapPabId's search of the remapping table (there is one).
+WORD RemapPabIdInTable(const XMLProperties* props, WORD id);
+// The id that stands for id in the consolidation map (the value of the
+// first key equal to id); id itself when it is not mapped. (Asked for
+// every paragraph: the answer without a table is given inline.)
+inline WORD RemapPabId(const XMLProperties* props, WORD id) {
+  return RemapsPabIds(props) ? RemapPabIdInTable(props, id) : id;
+}
 
 // The alignment attribute of the paragraph definition in force for id at
 // the current node: the last definition of the render's definition list
