@@ -263,6 +263,27 @@ bool StartTag::Forbidden(const char* name, const char* value, size_t length) {
 void StartTag::AttributeBytes(const char* name, size_t name_length, const char* value, size_t length,
                               char quote) {
   if (Forbidden(name, value, length)) return;
+  // A value without a byte to escape (most: numbers, words) goes in with
+  // its name and quotes as one piece.
+  bool plain = true;
+  for (size_t i = 0; i < length && plain; ++i) {
+    const char c = value[i];
+    plain = c != quote && c != '&' && c != '<';
+  }
+  if (plain) {
+    const size_t n = 1 + name_length + 2 + length + 1;  // " name='value'"
+    if ((failed_ || attributes_.used + n >= attributes_.capacity) && !Reserve(&attributes_, n)) return;
+    char* to = attributes_.text + attributes_.used;
+    to[0] = ' ';
+    std::memcpy(to + 1, name, name_length);
+    to[name_length + 1] = '=';
+    to[name_length + 2] = quote;
+    std::memcpy(to + name_length + 3, value, length);
+    to[n - 1] = quote;
+    to[n] = '\0';
+    attributes_.used += n;
+    return;
+  }
   AppendAttributeHead(name, name_length, quote);
   AppendEscaped(value, length, quote);
   Append(&attributes_, &quote, 1);

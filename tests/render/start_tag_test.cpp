@@ -57,6 +57,14 @@ TEST(StartTags, AttributesAndStyle) {
          t.Attribute("title", "a'b");
          t.Attribute("alt", "\"&<", '"');
        }},
+      {"the other quote stays as it is; an empty value keeps its quotes", false,
+       "<td title='a\"b' alt=\"it's\" name='' id=\"\">",
+       [](StartTag& t) {
+         t.Attribute("title", "a\"b");
+         t.Attribute("alt", "it's", '"');
+         t.Attribute("name", "");
+         t.Attribute("id", "", '"');
+       }},
       {"a style holding an apostrophe takes quotation marks, its own ones as references", false,
        "<td style=\"font-family:'A' &quot;B&quot;;\">",
        [](StartTag& t) { t.Style("font-family:'A' \"B\";"); }},

@@ -89,7 +89,8 @@ CellContent CellContentOf(const RTRecordNode* cell) {
           found.background = n;
           want_background = false;
         }
-      } else if (want_image && IsCellImageReference(n)) {
+      } else if (want_image && (sig == SIG_CD_TABLECELL_HREF || sig == SIG_CD_BACKGROUND_RESOURCE) &&
+                 IsCellImageReference(n)) {
         found.image = n;
         want_image = false;
       }
