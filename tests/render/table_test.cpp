@@ -1252,6 +1252,38 @@ TEST(Tables, DecoratedCellBorders) {
     EXPECT_NE(cells.substr(at, end - at).find(r.border), std::string::npos) << cells;
     at = end;
   }
+  // Rows whose widths come back after others (more kinds than a table call
+  // keeps texts of): each cell's declarations are still its own. A row's
+  // four widths are its own w, its bottom the w of the row below.
+  const std::vector<unsigned> widths = {1, 2, 3, 2, 1, 3, 1, 1, 2, 0, 2, 3, 0, 1};
+  std::vector<HostRecord> alternating = {PreTable(0), TableBegin(0x0004, 144, 72)};
+  for (size_t i = 0; i < widths.size(); ++i) {
+    CellSpec r;
+    r.row = static_cast<BYTE>(i);
+    r.borders2 = static_cast<BYTE>(widths[i] * 0x55);
+    alternating.push_back(Cell(r));
+    alternating.push_back(TextRun("x"));
+  }
+  alternating.push_back(TableEnd());
+  auto side = [](const char* name, unsigned w) {
+    return std::string(name) + ": " + (w == 0 ? "none" : std::to_string(w) + "px groove black") + ";";
+  };
+  const std::string rendered = RenderLinked(alternating, "");
+  at = 0;
+  for (size_t i = 0; i < widths.size(); ++i) {
+    const unsigned w = widths[i];
+    const unsigned bottom = i + 1 < widths.size() ? widths[i + 1] : w;
+    const std::string want = bottom == w ? side("border", w)
+                                         : side("border-top", w) + " " + side("border-left", w) + " " +
+                                               side("border-right", w) + " " + side("border-bottom", bottom);
+    SCOPED_TRACE(i);
+    at = rendered.find("<td", at);
+    ASSERT_NE(at, std::string::npos) << rendered;
+    const size_t end = rendered.find('>', at);
+    EXPECT_NE(rendered.substr(at, end - at).find(want), std::string::npos)
+        << want << "\n" << rendered.substr(at, end - at);
+    at = end;
+  }
 }
 
 

@@ -141,6 +141,15 @@ CellBorders WorkOutWidths(TableCellIndex* cells, int at, bool bottom_rule) {
 bool SameWidths(const CellBorders& a, const CellBorders& b) {
   return a.top == b.top && a.right == b.right && a.bottom == b.bottom && a.left == b.left;
 }
+// Whether the kept text was made of the decoration: its style word (one of
+// the literals DecorationOf gives) and its colour text (both NUL-padded in
+// their eight bytes).
+bool SameDecoration(const DecoratedBorderText& e, const Decoration& d) {
+  static_assert(sizeof e.colour == sizeof d.colour, "the colours are compared whole");
+  return e.style_length == d.style.size() &&
+         (e.style == d.style.data() || std::memcmp(e.style, d.style.data(), e.style_length) == 0) &&
+         e.colour_length == d.colour_length && std::memcmp(e.colour, d.colour, sizeof e.colour) == 0;
+}
 }  // namespace
 
 CellBorders CellBorderWidths(TableCellIndex* cells, int at, bool bottom_rule) {
@@ -261,11 +270,19 @@ void WriteCellBorders(XMLProperties* p, TableCallState* c, int at, const char* i
     }
     tag.Style(image_css);
     padding();
-    // The four sides' declarations, added to the style at once; made again
-    // only when the widths or the decoration differ from the last cell's.
-    DecoratedBorderText& last = c->decorated;
-    if (!last.known || !SameWidths(last.widths, b) || std::string_view(last.style, last.style_length) != d.style ||
-        std::string_view(last.colour, last.colour_length) != d.Colour()) {
+    // The four sides' declarations, added to the style at once; made
+    // only when no kept text has the same widths and decoration.
+    DecoratedBorderText* kept = nullptr;
+    for (DecoratedBorderText& e : c->decorated) {
+      if (e.known && SameWidths(e.widths, b) && SameDecoration(e, d)) {
+        kept = &e;
+        break;
+      }
+    }
+    if (kept == nullptr) {
+      kept = &c->decorated[c->decorated_next];
+      c->decorated_next = (c->decorated_next + 1) % kDecoratedTexts;
+      DecoratedBorderText& last = *kept;
       static_assert(sizeof last.text == kDecoratedTextSize, "the kept text has the declarations' room");
       Declarations text(last.text, sizeof last.text);
       if (b.top == b.right && b.top == b.bottom && b.top == b.left) {
@@ -285,7 +302,7 @@ void WriteCellBorders(XMLProperties* p, TableCallState* c, int at, const char* i
       last.colour_length = d.colour_length;
       last.known = true;
     }
-    tag.StyleBytes(last.text, last.length);
+    tag.StyleBytes(kept->text, kept->length);
     return;
   }
   // A table with one border for all its cells, and a tabbed table.

@@ -213,9 +213,12 @@ void WriteTabLabel(XMLProperties* props, const RTRecordNode* label, StartTag* ta
 const RTRecordNode* WriteRowFrame(XMLProperties* props, TableCallState* call, const RTRecordNode* cell);
 
 // The per-call state that PrXMLTbl and its cell step share.
-// The border declarations of the last decorated cell written, with what
-// they were made of: the next cell with the same widths and decoration
-// (most cells of a table) takes them as they are (table_borders.cpp).
+// The border declarations of a decorated cell written, with what they
+// were made of: a later cell with the same widths and decoration (most
+// cells of a table) takes them as they are (table_borders.cpp). A table
+// call keeps the last few (its cells' widths differ by their place: the
+// first column, the last row), the oldest made again first.
+constexpr int kDecoratedTexts = 4;
 struct DecoratedBorderText {
   bool known = false;
   CellBorders widths;
@@ -247,7 +250,8 @@ struct TableCallState {
   bool cell_class = false;        // the cell being written has a class of its own
   bool have_base_colour = false;  // base_colour is worked out
   DWORD base_colour = 0;          // packed RGB a cell without colour stands for
-  DecoratedBorderText decorated;  // the last decorated cell's border declarations
+  DecoratedBorderText decorated[kDecoratedTexts];  // decorated cells' border declarations
+  int decorated_next = 0;                          // the entry made next
 };
 
 // Copies length bytes of text into a new tracked text (NUL-terminated)
