@@ -518,6 +518,22 @@ bool InsideValue(const std::string& html, size_t at) {
 // an attribute value: a data: URL with its ";" and a value longer than a
 // line stay whole, in a MIME part and elsewhere, in one flush or in
 // flushes of 101 bytes.
+// What a stream gets of an HTML text (in a MIME part or not) written in
+// pieces of piece bytes, each flushed in the middle of the render, and
+// flushed as the end.
+std::string StreamedInPieces(const std::string& text, int mime, size_t piece) {
+  RenderContext rc("", "HTML", mime);
+  XMLProperties* p = rc.p();
+  p->mime_part_mode = mime;
+  rc.OpenStream();
+  for (size_t at = 0; at < text.size(); at += piece) {
+    rc.Write(text.substr(at, piece));
+    EXPECT_EQ(FlushOutputNow(p, 0), 0);
+  }
+  EXPECT_EQ(FlushOutputNow(p, 1), 0);
+  return rc.StreamText();
+}
+
 TEST(SinkWrap, ALineEndNeverFallsInsideAnAttributeValue) {
   const std::string data = "data:image/gif;base64," + Letters(40);
   const std::string long_data = "data:image/png;base64," + Letters(700);
@@ -543,19 +559,10 @@ TEST(SinkWrap, ALineEndNeverFallsInsideAnAttributeValue) {
     for (int mime : {0, 1}) {
       for (bool split : {false, true}) {
         SCOPED_TRACE(std::string(c.name) + (mime ? " in a MIME part" : "") + (split ? ", flushes of 101" : ""));
-        RenderContext rc("", "HTML", mime);
-        XMLProperties* p = rc.p();
-        p->mime_part_mode = mime;
-        rc.OpenStream();
-        const size_t piece = split ? 101 : c.text.size();
-        for (size_t at = 0; at < c.text.size(); at += piece) {
-          rc.Write(c.text.substr(at, piece));
-          ASSERT_EQ(FlushOutputNow(p, 0), 0);
-        }
-        ASSERT_EQ(FlushOutputNow(p, 1), 0);
-        const std::vector<size_t> cuts = CutOffsets(rc.StreamText(), c.text);
+        const std::string out = StreamedInPieces(c.text, mime, split ? 101 : c.text.size());
+        const std::vector<size_t> cuts = CutOffsets(out, c.text);
         EXPECT_GE(cuts.size(), 1u);
-        for (size_t at : cuts) EXPECT_FALSE(InsideValue(c.text, at)) << "cut at " << at << ": " << c.text.substr(at, 20) << "\n" << rc.StreamText();
+        for (size_t at : cuts) EXPECT_FALSE(InsideValue(c.text, at)) << "cut at " << at << ": " << c.text.substr(at, 20) << "\n" << out;
       }
     }
   }
@@ -588,17 +595,8 @@ TEST(SinkWrap, ALineIsCutAtItsLastBlankOutsideValues) {
     for (int mime : {0, 1}) {
       for (bool split : {false, true}) {
         SCOPED_TRACE(std::string(c.name) + (mime ? " in a MIME part" : "") + (split ? ", flushes of 101" : ""));
-        RenderContext rc("", "HTML", mime);
-        XMLProperties* p = rc.p();
-        p->mime_part_mode = mime;
-        rc.OpenStream();
-        const size_t piece = split ? 101 : c.text.size();
-        for (size_t at = 0; at < c.text.size(); at += piece) {
-          rc.Write(c.text.substr(at, piece));
-          ASSERT_EQ(FlushOutputNow(p, 0), 0);
-        }
-        ASSERT_EQ(FlushOutputNow(p, 1), 0);
-        EXPECT_EQ(CutOffsets(rc.StreamText(), c.text), mime ? c.mime_cuts : c.cuts) << rc.StreamText();
+        const std::string out = StreamedInPieces(c.text, mime, split ? 101 : c.text.size());
+        EXPECT_EQ(CutOffsets(out, c.text), mime ? c.mime_cuts : c.cuts) << out;
       }
     }
   }
