@@ -170,11 +170,63 @@ const RTRecordNode* DefinitionBefore(const XMLProperties* p, const RTRecordNode*
 
 namespace {
 
+// DefinitionBefore's answer from the forward walk (true), or false where
+// the walk cannot answer (a large id, a list out of record order): the
+// caller then searches. *found gets the definition or null.
+bool DefinitionFromCursor(XMLProperties* p, const RTRecordNode* node, WORD pab,
+                          WORD* index, const RTRecordNode** found) {
+  if (pab >= kDefinitionCursorIds || node == nullptr) return false;
+  const DefinitionList list = DefinitionsOf(p);
+  if (!list.exists()) return false;
+  DefinitionCursor& c = p->blocks.definition_cursor;
+  const DWORD here = node->recordNumber;
+  const bool remapped = RemapsPabIds(p);
+  const WORD* keys = remapped ? p->pab_id_keys : nullptr;
+  const WORD key_count = remapped ? p->pab_id_count : 0;
+  const bool same_list = c.nodes == list.nodes && c.first == list.first && c.end == list.end &&
+                         c.remap_keys == keys && c.remap_count == key_count;
+  if (same_list && c.unordered) return false;
+  if (!same_list || here < c.record) {
+    c = DefinitionCursor{};
+    c.nodes = list.nodes;
+    c.first = list.first;
+    c.end = list.end;
+    c.remap_keys = keys;
+    c.remap_count = key_count;
+    c.next = list.first;
+  }
+  c.record = here;
+  for (; c.next < c.end; ++c.next) {
+    const RTRecordNode* d = list.nodes[c.next];
+    if (d == nullptr) continue;
+    if (d->recordNumber > here) break;
+    if (d->recordNumber < c.passed_record) {
+      c.unordered = true;  // searched from here on
+      return false;
+    }
+    c.passed_record = d->recordNumber;
+    const WORD own = BoundedView(d).Word(kDefinitionIdAt);
+    const WORD id = remapped ? RemapPabId(p, own) : own;
+    if (id < kDefinitionCursorIds) c.last[id] = static_cast<WORD>(c.next + 1);
+  }
+  const WORD at = c.last[pab];
+  if (at == 0) {
+    *found = nullptr;
+    return true;
+  }
+  *index = static_cast<WORD>(at - 1);
+  *found = list.nodes[at - 1];
+  return true;
+}
+
 // The definition in force: the last definition of the item's list that lies
 // at or before the reference and stands for the paragraph id.
 const RTRecordNode* FindDefinition(XMLProperties* p, const RTRecordNode* reference, WORD pab) {
   WORD index = 0;
-  const RTRecordNode* d = DefinitionBefore(p, reference, pab, &index);
+  const RTRecordNode* d = nullptr;
+  if (!DefinitionFromCursor(p, reference, pab, &index, &d)) {
+    d = DefinitionBefore(p, reference, pab, &index);
+  }
   p->blocks.definition_index = index;
   p->blocks.definition_found = d != nullptr ? 1 : 0;
   return d;

@@ -170,6 +170,45 @@ TEST(ParagraphBlocks, ManyDefinitionsEachStyleTheirParagraphs) {
   EXPECT_EQ(r.Out(), expected);
 }
 
+// The definition in force is the last one of the id at or before the
+// reference: a definition given again later aligns only the paragraphs
+// behind it; ids small and large (past the few the forward walk keeps)
+// alike.
+TEST(ParagraphBlocks, ARedefinedIdStylesOnlyTheParagraphsBehindIt) {
+  auto para = [](WORD id, const char* text, std::vector<HostRecord>* records) {
+    records->push_back(Ref(id));
+    records->push_back(TextRun(text));
+    records->push_back(Para());
+  };
+  for (const WORD id : {WORD{1}, WORD{63}, WORD{64}, WORD{500}}) {
+    SCOPED_TRACE(id);
+    std::vector<HostRecord> records = {Def(id, 0), Def(7, 1)};
+    para(id, "a", &records);
+    para(7, "b", &records);
+    records.push_back(Def(id, 3));
+    para(id, "c", &records);
+    para(7, "d", &records);
+    records.push_back(Def(7, 3));
+    para(id, "e", &records);
+    para(7, "f", &records);
+    StreamRender r(kBase);
+    EXPECT_EQ(r.RenderWithDefinitions(records), 0);
+    const std::string first =
+        "<div align='left'>a</div><div align='right'>b</div><div align='center'>c</div>"
+        "<div align='right'>d</div><div align='center'>e</div><div align='center'>f</div>";
+    EXPECT_EQ(r.Out(), first);
+    // A second item rendered by the same render context (as many
+    // definitions, its records numbered from 1 again) takes its own.
+    std::vector<HostRecord> second = {Def(7, 1), Def(id, 3)};
+    para(7, "g", &second);
+    para(id, "h", &second);
+    second.push_back(Def(7, 3));
+    second.push_back(Def(id, 0));
+    EXPECT_EQ(r.RenderWithDefinitions(second), 0);
+    EXPECT_EQ(r.Out(), first + "<div align='right'>g</div><div align='center'>h</div>");
+  }
+}
+
 TEST(ParagraphBlocks, HiddenParagraphs) {
   const WORD hide_read = 0x0010;
   RunCases({
