@@ -602,6 +602,46 @@ TEST(SinkWrap, ALineIsCutAtItsLastBlankOutsideValues) {
   }
 }
 
+TEST(SinkWrap, ALineWithNoBlankInItsSecondHalfIsCutAtItsLastTagOrEntity) {
+  std::string spaces, broken, spans, trailed, opened, cells;
+  for (int k = 0; k < 60; ++k) spaces += "&nbsp;&#8194;";
+  for (int k = 0; k < 30; ++k) broken += "&nbsp;&nbsp;x<br>";
+  for (int k = 0; k < 30; ++k) spans += "<span>x&nbsp;y</span><br>";
+  for (int k = 0; k < 20; ++k) trailed += "<span>x</span><br>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;";
+  for (int k = 0; k < 20; ++k) opened += "<b><i>x&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;y";
+  for (int k = 0; k < 8; ++k) {
+    cells += "<td width='14%' style=\"vertical-align:top;border-top:1px solid #000000;border-left:1px solid "
+             "#000000;\"><div><span>x</span></div></td>";
+  }
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<size_t> cuts, mime_cuts;
+  } cases[] = {
+      {"a run of entities", "<p>" + Letters(100) + spaces + "</p>", {252, 506, 759}, {252, 506, 759}},
+      {"entities between line breaks", "<p>" + Letters(100) + broken + "</p>", {256, 511}, {255, 510}},
+      {"closing tags before line breaks", "<p>" + Letters(100) + spans + "</p>", {253, 503, 753}, {253, 503, 753}},
+      {"entities after closing tags", "<p>" + Letters(100) + trailed + "</p>", {213, 453, 693, 933},
+       {213, 453, 693, 933}},
+      {"opening tags in a row", "<p>" + Letters(100) + opened + "</p>", {238, 458, 678, 898},
+       {238, 458, 678, 898}},
+      {"cells with long style values", "<table><tr>" + cells + "</tr></table>", {159, 413, 558, 812, 957},
+       {159, 413, 558, 812, 957}},
+      {"a line that starts inside a tag",
+       "<p><span style=\"font-size:9pt; font-family: monospace;\">" + spaces + "</span></p>", {251, 504, 758},
+       {251, 504, 758}},
+  };
+  for (const Case& c : cases) {
+    for (int mime : {0, 1}) {
+      for (bool split : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (mime ? " in a MIME part" : "") + (split ? ", flushes of 101" : ""));
+        const std::string out = StreamedInPieces(c.text, mime, split ? 101 : c.text.size());
+        EXPECT_EQ(CutOffsets(out, c.text), mime ? c.mime_cuts : c.cuts) << out;
+      }
+    }
+  }
+}
+
 TEST(SinkWrap, AddNewlinesYesEndsLinesWithALineFeed) {
   // In memory and on a stream alike: a line feed of the text stays one line
   // end, a cut line gets one, and nothing after a line feed is lost.

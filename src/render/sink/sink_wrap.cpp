@@ -525,6 +525,23 @@ class Cutter {
   }
   // The same for the bytes that end a tag's name or attribute: '>' and the
   // quotes.
+  // The last of the bytes [lo, end) that is a, b or c (kNone when none is).
+  static long LastOf(const BYTE* t, DWORD lo, DWORD end, BYTE a, BYTE b, BYTE c) {
+#if defined(__SSE2__)
+    for (; end >= lo + 16; end -= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + end - 16));
+      const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_or_si128(BytesEqual(v, a), _mm_or_si128(BytesEqual(v, b), BytesEqual(v, c)))));
+      if (m != 0) return static_cast<long>(end - 16) + 31 - std::countl_zero(m);
+    }
+#endif
+    while (end > lo) {
+      const BYTE x = t[--end];
+      if (x == a || x == b || x == c) return end;
+    }
+    return kNone;
+  }
+
   static DWORD FindTagEnd(const BYTE* t, DWORD k, DWORD end) {
 #if defined(__SSE2__)
     for (; k < end; k += 16) {
@@ -671,8 +688,93 @@ class Cutter {
           return true;
         }
       }
-      if (c == 0 || begin <= from) return false;
+      if (c == 0 || begin <= from) return TagCut(S, count, wide, sc);
       end = changes[c - 1].at;
+    }
+  }
+
+  // A line with no blank outside values in the second half of the width (a
+  // run of entities, a cell's long style value): its cut candidates there
+  // are its ';' and '>' (a '>' before "<br" excepted) and the byte before
+  // each '<', and the scan stops at the width with the last of them. With
+  // no blank to go by, the line ends at its last tag boundary in the second
+  // half (a closing tag's '>', or an opening tag's '>' that another opening
+  // tag follows), or else at that candidate. Both are searched for
+  // backwards, outside values. False (ScanLine decides) when the second half
+  // has no candidate, or a tag's kind is not plain from the bytes before it.
+  bool TagCut(DWORD S, DWORD count, bool wide, Scan* sc) const {
+    const BYTE* const t = t_;
+    const StateChange* const changes = changes_;
+    const DWORD last = S + W_ - 1;
+    const DWORD from = S + H_ - 1;
+    long candidate = kNone;
+    long tag_end = kNone;
+    // Segment c holds the bytes from the change before it to the change that
+    // ends it (a tag's '<' or '>' included), in one state.
+    for (DWORD c = count;; --c) {
+      const DWORD begin = c == 0 ? S : changes[c - 1].at + 1;
+      const BYTE in_value = c == 0 ? quote_ : changes[c - 1].quote;
+      const DWORD lo = std::max(begin, from);
+      DWORD end = (c == count ? last : changes[c].at) + 1;
+      while (in_value == 0 && end > lo) {
+        const long q = candidate == kNone ? LastOf(t, lo, end, ';', '<', '>')
+                                          : LastOf(t, lo, end, '>', '>', '>');
+        if (q == kNone) break;
+        end = static_cast<DWORD>(q);
+        const BYTE b = t[q];
+        if (b == '>') {
+          if (candidate == kNone && !StartsBr(end + 1)) candidate = q;
+          if (tag_end == kNone) {
+            const int closing = Closing(S, end, c);
+            if (closing < 0) return false;
+            if (closing > 0 || (t[q + 1] == '<' && t[q + 2] != '/' && !StartsBr(end + 1))) {
+              tag_end = q;
+            }
+          }
+        } else {
+          candidate = b == ';' ? q : q - 1;
+        }
+        if (candidate != kNone && tag_end != kNone) break;
+      }
+      if (candidate != kNone && tag_end != kNone) break;
+      if (c == 0 || begin <= from) break;
+    }
+    if (candidate == kNone) return false;
+    sc->candidate = candidate;
+    // No blank outside values lies in the second half: the last blank only
+    // tells the cut that there is none there.
+    sc->blank = kNone;
+    sc->tag_end = tag_end;
+    sc->hard_stop = false;
+    sc->wide = wide;
+    sc->near_end = false;
+    sc->scanned_to = last;
+    return true;
+  }
+
+  // Whether the '>' at p (outside values, in segment c of the line's state
+  // changes) ends a closing tag as the scan sees it: a "</" after the last
+  // blank or '>' before it. -1 when a value lies in between.
+  int Closing(DWORD S, DWORD p, DWORD c) const {
+    const BYTE* const t = t_;
+    const StateChange* const changes = changes_;
+    DWORD end = p;
+    for (;;) {
+      const DWORD begin = c == 0 ? S : changes[c - 1].at + 1;
+      while (end > begin) {
+        const long q = LastOf(t, begin, end, ' ', '>', '/');
+        if (q == kNone) break;
+        if (t[q] != '/') return 0;
+        if (q > static_cast<long>(S) && t[q - 1] == '<') return 1;
+        end = static_cast<DWORD>(q);
+      }
+      if (c == 0) return 0;
+      // A tag's '<' (text outside tags lies before it); a quote ends the walk.
+      const BYTE b = t[begin - 1];
+      if (b == '>') return 0;
+      if (b != '<') return -1;
+      end = begin - 1;
+      --c;
     }
   }
 
