@@ -534,6 +534,26 @@ std::string StreamedInPieces(const std::string& text, int mime, size_t piece) {
   return rc.StreamText();
 }
 
+// A text whose lines are cut at the offsets given (cuts; mime_cuts in a
+// MIME part), written in one piece and in flushes of 101 bytes.
+struct CutCase {
+  const char* name;
+  std::string text;
+  std::vector<size_t> cuts, mime_cuts;
+};
+template <size_t N>
+void ExpectCuts(const CutCase (&cases)[N]) {
+  for (const CutCase& c : cases) {
+    for (int mime : {0, 1}) {
+      for (bool split : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (mime ? " in a MIME part" : "") + (split ? ", flushes of 101" : ""));
+        const std::string out = StreamedInPieces(c.text, mime, split ? 101 : c.text.size());
+        EXPECT_EQ(CutOffsets(out, c.text), mime ? c.mime_cuts : c.cuts) << out;
+      }
+    }
+  }
+}
+
 TEST(SinkWrap, ALineEndNeverFallsInsideAnAttributeValue) {
   const std::string data = "data:image/gif;base64," + Letters(40);
   const std::string long_data = "data:image/png;base64," + Letters(700);
@@ -577,11 +597,7 @@ TEST(SinkWrap, ALineEndNeverFallsInsideAnAttributeValue) {
 TEST(SinkWrap, ALineIsCutAtItsLastBlankOutsideValues) {
   std::string words;
   for (int k = 0; k < 60; ++k) words += "ab ";
-  struct Case {
-    const char* name;
-    std::string text;
-    std::vector<size_t> cuts, mime_cuts;
-  } cases[] = {
+  const CutCase cases[] = {
       {"a value across the middle of the width",
        "<p>" + Letters(100) + " <span title='" + words + "'>x</span></p>", {104}, {109}},
       {"a double-quoted value holding an apostrophe",
@@ -591,15 +607,7 @@ TEST(SinkWrap, ALineIsCutAtItsLastBlankOutsideValues) {
            Letters(100) + "</p>",
        {215}, {215}},
   };
-  for (const Case& c : cases) {
-    for (int mime : {0, 1}) {
-      for (bool split : {false, true}) {
-        SCOPED_TRACE(std::string(c.name) + (mime ? " in a MIME part" : "") + (split ? ", flushes of 101" : ""));
-        const std::string out = StreamedInPieces(c.text, mime, split ? 101 : c.text.size());
-        EXPECT_EQ(CutOffsets(out, c.text), mime ? c.mime_cuts : c.cuts) << out;
-      }
-    }
-  }
+  ExpectCuts(cases);
 }
 
 TEST(SinkWrap, ALineWithNoBlankInItsSecondHalfIsCutAtItsLastTagOrEntity) {
@@ -613,11 +621,7 @@ TEST(SinkWrap, ALineWithNoBlankInItsSecondHalfIsCutAtItsLastTagOrEntity) {
     cells += "<td width='14%' style=\"vertical-align:top;border-top:1px solid #000000;border-left:1px solid "
              "#000000;\"><div><span>x</span></div></td>";
   }
-  struct Case {
-    const char* name;
-    std::string text;
-    std::vector<size_t> cuts, mime_cuts;
-  } cases[] = {
+  const CutCase cases[] = {
       {"a run of entities", "<p>" + Letters(100) + spaces + "</p>", {252, 506, 759}, {252, 506, 759}},
       {"entities between line breaks", "<p>" + Letters(100) + broken + "</p>", {256, 511}, {255, 510}},
       {"closing tags before line breaks", "<p>" + Letters(100) + spans + "</p>", {253, 503, 753}, {253, 503, 753}},
@@ -631,15 +635,7 @@ TEST(SinkWrap, ALineWithNoBlankInItsSecondHalfIsCutAtItsLastTagOrEntity) {
        "<p><span style=\"font-size:9pt; font-family: monospace;\">" + spaces + "</span></p>", {251, 504, 758},
        {251, 504, 758}},
   };
-  for (const Case& c : cases) {
-    for (int mime : {0, 1}) {
-      for (bool split : {false, true}) {
-        SCOPED_TRACE(std::string(c.name) + (mime ? " in a MIME part" : "") + (split ? ", flushes of 101" : ""));
-        const std::string out = StreamedInPieces(c.text, mime, split ? 101 : c.text.size());
-        EXPECT_EQ(CutOffsets(out, c.text), mime ? c.mime_cuts : c.cuts) << out;
-      }
-    }
-  }
+  ExpectCuts(cases);
 }
 
 TEST(SinkWrap, AddNewlinesYesEndsLinesWithALineFeed) {
