@@ -637,6 +637,20 @@ class Cutter {
     }
   }
 
+  // What the scan of a line the quick cuts decide finds: its cut candidate,
+  // last blank and tag boundary, with the bytes up to the width looked at;
+  // such a line ends before the width, neither at a line feed nor near the
+  // end of the text.
+  static Scan QuickScan(long candidate, long blank, long tag_end, bool wide, DWORD last) {
+    Scan sc;
+    sc.candidate = candidate;
+    sc.blank = blank;
+    sc.tag_end = tag_end;
+    sc.wide = wide;
+    sc.scanned_to = last;
+    return sc;
+  }
+
   // The scan of a line whose cut is decided by its last blank: in HTML
   // whose line holds no line feed or NUL up to the width and lies well
   // before the end of the text, a blank outside attribute values in the
@@ -678,13 +692,7 @@ class Cutter {
           // The blank, or the tag the line opened around it, made a cut
           // candidate; where the last one lies does not matter for a cut at
           // the blank.
-          sc->candidate = at - 1;
-          sc->blank = at;
-          sc->tag_end = kNone;
-          sc->hard_stop = false;
-          sc->wide = wide;
-          sc->near_end = false;
-          sc->scanned_to = last;
+          *sc = QuickScan(at - 1, at, kNone, wide, last);
           return true;
         }
       }
@@ -740,15 +748,9 @@ class Cutter {
       if (c == 0 || begin <= from) break;
     }
     if (candidate == kNone) return false;
-    sc->candidate = candidate;
     // No blank outside values lies in the second half: the last blank only
     // tells the cut that there is none there.
-    sc->blank = kNone;
-    sc->tag_end = tag_end;
-    sc->hard_stop = false;
-    sc->wide = wide;
-    sc->near_end = false;
-    sc->scanned_to = last;
+    *sc = QuickScan(candidate, kNone, tag_end, wide, last);
     return true;
   }
 
