@@ -523,8 +523,7 @@ class Cutter {
     return at != nullptr ? static_cast<DWORD>(static_cast<const BYTE*>(at) - t) : end;
 #endif
   }
-  // The same for the bytes that end a tag's name or attribute: '>' and the
-  // quotes.
+
   // The last of the bytes [lo, end) that is a, b or c (kNone when none is).
   static long LastOf(const BYTE* t, DWORD lo, DWORD end, BYTE a, BYTE b, BYTE c) {
 #if defined(__SSE2__)
@@ -542,6 +541,8 @@ class Cutter {
     return kNone;
   }
 
+  // FindByte for the bytes that end a tag's name or attribute: '>' and the
+  // quotes.
   static DWORD FindTagEnd(const BYTE* t, DWORD k, DWORD end) {
 #if defined(__SSE2__)
     for (; k < end; k += 16) {
